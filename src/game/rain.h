@@ -1,0 +1,44 @@
+// rain.h -- the bucket, the pool of raindrops, the round's counters and one
+// step of the rain.
+#pragma once
+
+struct GameObject {
+    double x = 0;
+    double y = 0;
+    double vx = 0;
+    double vy = 0;
+    double hitOffsetX = 0;
+    double hitOffsetY = 0;
+    double width = 0;
+    double height = 0;
+    int images[3] = {0, 0, 0};
+    int imageCount = 0;
+    int imageIndex = 0;
+    bool active = false;
+};
+
+struct HitRect {
+    double x, y, width, height;
+};
+
+constexpr int kRaindropCount = 100;
+constexpr int kMissesPerRound = 50;
+
+extern GameObject bucket;
+extern GameObject raindrops[kRaindropCount];
+extern int missCount;
+extern int frameCount;
+extern double elapsedFrames;
+extern int spawnDivisor;
+extern HitRect bucketHit;
+
+// The game's own random numbers: the same sequence on every platform and in
+// every run, never reseeded.
+int GameRand();
+// Puts the generator back to its start-up state (for tests only).
+void ResetGameRand();
+
+// One step of play; true once the round has reached its 50th miss.
+bool StepRain();
+void SpawnRaindrop();
+void CatchRaindrops();

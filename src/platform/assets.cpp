@@ -1,0 +1,624 @@
+// assets.cpp -- picture and sound handles, their decoding, background loading
+// on a worker thread, and sound playback with three buffers per sound.
+//
+// A handle is a slot index plus a generation, so a released handle never
+// reaches the picture or sound that later takes its slot. The worker decodes
+// outside the lock and publishes a slot's result with one state change; the
+// frame loop only ever reads published results.
+#include <SDL.h>
+#include <SDL_image.h>
+#include <SDL_mixer.h>
+
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "internal.h"
+
+namespace plat {
+namespace {
+
+enum SlotState { kFree, kPending, kReady, kFailed, kCancelled };
+
+constexpr int kMaxGraphs = 512;
+constexpr int kMaxSounds = 256;
+constexpr int kBuffers = 3;
+constexpr int kMaxJobs = kMaxGraphs + kMaxSounds;
+constexpr int kPathBytes = 512;
+// Larger pictures are refused before decoding: the game's own are 800 x 600.
+constexpr int kMaxPictureSide = 4096;
+
+struct GraphSlot {
+    std::atomic<int> state{kFree};
+    int generation = 0;
+    uint32_t* pixels = nullptr;
+    int width = 0, height = 0;
+    bool opaque = false;
+    char path[kPathBytes];
+};
+
+struct SoundSlot {
+    std::atomic<int> state{kFree};
+    int generation = 0;
+    Mix_Chunk* chunk = nullptr;
+    int volume = 255;
+    int channels[kBuffers] = {-1, -1, -1};
+    int bufferCount = kBuffers;
+    int nextBuffer = 0;
+    char path[kPathBytes];
+};
+
+struct Job {
+    bool sound;
+    int slot;
+};
+
+GraphSlot gGraphs[kMaxGraphs];
+SoundSlot gSounds[kMaxSounds];
+
+std::mutex gLock;  // slot states changing hands, the job queue, gReported
+std::condition_variable gWork, gDone;
+Job gJobs[kMaxJobs];
+int gJobHead = 0, gJobCount = 0;
+std::atomic<int> gPending{0};
+bool gQuit = false;
+std::thread gWorker;
+bool gAsync = false;
+bool gAudioOpen = false;
+int gAudioRate = 44100;
+bool gInitialised = false;
+
+char gReported[64][kPathBytes];
+int gReportedCount = 0;
+
+constexpr int kMaxStarts = 64;
+char gStarts[kMaxStarts][kPathBytes];
+int gStartCount = 0;
+
+int EncodeHandle(int slot, int generation) { return ((generation & 0x3FFF) << 12) | (slot + 1); }
+
+template <typename Slot, int N>
+Slot* DecodeHandle(Slot (&slots)[N], int handle, int* index = nullptr) {
+    if (handle <= 0) return nullptr;
+    int slot = (handle & 0xFFF) - 1;
+    if (slot < 0 || slot >= N) return nullptr;
+    Slot& s = slots[slot];
+    if (s.state.load(std::memory_order_acquire) == kFree || (s.generation & 0x3FFF) != (handle >> 12)) return nullptr;
+    if (index) *index = slot;
+    return &s;
+}
+
+// Reads the picture's size from its header. Refuses what is not a PNG or a
+// JPEG, and sizes that would take more memory than the game can spare.
+bool CheckPictureHeader(SDL_RWops* rw, char* reason, int reasonSize) {
+    unsigned char head[24];
+    size_t got = SDL_RWread(rw, head, 1, sizeof head);
+    SDL_RWseek(rw, 0, RW_SEEK_SET);
+    long width = -1, height = -1;
+    static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (got >= 24 && std::memcmp(head, kPng, 8) == 0) {
+        width = (long(head[16]) << 24) | (head[17] << 16) | (head[18] << 8) | head[19];
+        height = (long(head[20]) << 24) | (head[21] << 16) | (head[22] << 8) | head[23];
+    } else if (got >= 4 && head[0] == 0xFF && head[1] == 0xD8) {
+        // Walk the JPEG segments to the frame header.
+        Sint64 pos = 2;
+        for (int guard = 0; guard < 4096; ++guard) {
+            unsigned char m[9];
+            SDL_RWseek(rw, pos, RW_SEEK_SET);
+            if (SDL_RWread(rw, m, 1, 4) != 4 || m[0] != 0xFF) break;
+            int marker = m[1];
+            if (marker == 0xFF) {
+                ++pos;
+                continue;
+            }
+            int length = (m[2] << 8) | m[3];
+            bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+            if (frame) {
+                if (SDL_RWread(rw, m + 4, 1, 5) != 5) break;
+                height = (m[5] << 8) | m[6];
+                width = (m[7] << 8) | m[8];
+                break;
+            }
+            if (length < 2 || marker == 0xD9 || marker == 0xDA) break;
+            pos += 2 + length;
+        }
+        SDL_RWseek(rw, 0, RW_SEEK_SET);
+        if (width < 0) {
+            std::snprintf(reason, reasonSize, "damaged JPEG: no frame header");
+            return false;
+        }
+        // A JPEG cut short lacks its end marker; the decoder would fill the
+        // rest with grey and call it a success.
+        Sint64 size = SDL_RWsize(rw);
+        unsigned char tail[2] = {0, 0};
+        if (size < 4 || SDL_RWseek(rw, size - 2, RW_SEEK_SET) < 0 || SDL_RWread(rw, tail, 1, 2) != 2 ||
+            tail[0] != 0xFF || tail[1] != 0xD9) {
+            SDL_RWseek(rw, 0, RW_SEEK_SET);
+            std::snprintf(reason, reasonSize, "damaged JPEG: cut short");
+            return false;
+        }
+        SDL_RWseek(rw, 0, RW_SEEK_SET);
+    } else {
+        std::snprintf(reason, reasonSize, "not a PNG or JPEG picture");
+        return false;
+    }
+    if (width <= 0 || height <= 0 || width > kMaxPictureSide || height > kMaxPictureSide) {
+        std::snprintf(reason, reasonSize, "picture size %ld x %ld refused (at most %d x %d)", width, height,
+                      kMaxPictureSide, kMaxPictureSide);
+        return false;
+    }
+    return true;
+}
+
+// Decodes a picture into the slot's own pixel array. Runs on either thread.
+bool DecodePicture(const char* gamePath, uint32_t** pixels, int* width, int* height, bool* opaque, char* reason,
+                   int reasonSize) {
+    char host[kPathBytes * 2];
+    HostPath(gamePath, host, sizeof host);
+    SDL_RWops* rw = SDL_RWFromFile(host, "rb");
+    if (!rw) {
+        std::snprintf(reason, reasonSize, "%s", SDL_GetError());
+        return false;
+    }
+    if (!CheckPictureHeader(rw, reason, reasonSize)) {
+        SDL_RWclose(rw);
+        return false;
+    }
+    SDL_Surface* loaded = IMG_Load_RW(rw, 1);
+    if (!loaded) {
+        std::snprintf(reason, reasonSize, "%s", IMG_GetError());
+        return false;
+    }
+    SDL_Surface* argb = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ARGB8888, 0);
+    SDL_FreeSurface(loaded);
+    if (!argb) {
+        std::snprintf(reason, reasonSize, "%s", SDL_GetError());
+        return false;
+    }
+    auto* out = static_cast<uint32_t*>(std::malloc(size_t(argb->w) * argb->h * sizeof(uint32_t)));
+    if (!out) {
+        SDL_FreeSurface(argb);
+        std::snprintf(reason, reasonSize, "out of memory");
+        return false;
+    }
+    bool allOpaque = true;
+    SDL_LockSurface(argb);
+    for (int y = 0; y < argb->h; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(argb->pixels) + y * argb->pitch);
+        for (int x = 0; x < argb->w; ++x) {
+            out[y * argb->w + x] = row[x];
+            allOpaque &= (row[x] >> 24) == 0xFF;
+        }
+    }
+    SDL_UnlockSurface(argb);
+    *pixels = out;
+    *width = argb->w;
+    *height = argb->h;
+    *opaque = allOpaque;
+    SDL_FreeSurface(argb);
+    return true;
+}
+
+// An MP3 starts with an ID3 tag or an MPEG audio frame; anything else under
+// the name (a WAV, say) is refused rather than played.
+bool LooksLikeMp3(SDL_RWops* rw) {
+    unsigned char head[3];
+    bool ok = SDL_RWread(rw, head, 1, 3) == 3 &&
+              ((head[0] == 'I' && head[1] == 'D' && head[2] == '3') || (head[0] == 0xFF && (head[1] & 0xE0) == 0xE0));
+    SDL_RWseek(rw, 0, RW_SEEK_SET);
+    return ok;
+}
+
+bool DecodeSound(const char* gamePath, Mix_Chunk** chunk, char* reason, int reasonSize) {
+    if (!gAudioOpen) {
+        std::snprintf(reason, reasonSize, "no audio");
+        return false;
+    }
+    char host[kPathBytes * 2];
+    HostPath(gamePath, host, sizeof host);
+    SDL_RWops* rw = SDL_RWFromFile(host, "rb");
+    if (!rw) {
+        std::snprintf(reason, reasonSize, "%s", SDL_GetError());
+        return false;
+    }
+    if (!LooksLikeMp3(rw)) {
+        SDL_RWclose(rw);
+        std::snprintf(reason, reasonSize, "not an MP3 sound");
+        return false;
+    }
+    *chunk = Mix_LoadWAV_RW(rw, 1);
+    if (!*chunk) {
+        std::snprintf(reason, reasonSize, "%s", Mix_GetError());
+        return false;
+    }
+    if ((*chunk)->alen == 0) {
+        Mix_FreeChunk(*chunk);
+        *chunk = nullptr;
+        std::snprintf(reason, reasonSize, "no audio in the file");
+        return false;
+    }
+    return true;
+}
+
+void ReportFailure(const char* path, const char* reason) {
+    ReportOnce(path, "pluviota: cannot load %s: %s\n", path, reason);
+}
+
+void FinishGraph(int index, bool ok, uint32_t* pixels, int w, int h, bool opaque) {
+    GraphSlot& g = gGraphs[index];
+    if (g.state.load() == kCancelled) {
+        std::free(pixels);
+        g.state.store(kFree, std::memory_order_release);
+        return;
+    }
+    g.pixels = pixels;
+    g.width = w;
+    g.height = h;
+    g.opaque = opaque;
+    g.state.store(ok ? kReady : kFailed, std::memory_order_release);
+}
+
+void FinishSound(int index, bool ok, Mix_Chunk* chunk) {
+    SoundSlot& s = gSounds[index];
+    if (s.state.load() == kCancelled) {
+        if (chunk) Mix_FreeChunk(chunk);
+        s.state.store(kFree, std::memory_order_release);
+        return;
+    }
+    s.chunk = chunk;
+    if (chunk) Mix_VolumeChunk(chunk, s.volume * MIX_MAX_VOLUME / 255);
+    s.state.store(ok ? kReady : kFailed, std::memory_order_release);
+}
+
+void WorkerMain() {
+    std::unique_lock<std::mutex> lock(gLock);
+    for (;;) {
+        gWork.wait(lock, [] { return gQuit || gJobCount > 0; });
+        if (gQuit) break;
+        Job job = gJobs[gJobHead];
+        gJobHead = (gJobHead + 1) % kMaxJobs;
+        --gJobCount;
+        char path[kPathBytes];
+        std::memcpy(path, job.sound ? gSounds[job.slot].path : gGraphs[job.slot].path, kPathBytes);
+        lock.unlock();
+        char reason[256];
+        bool ok;
+        if (job.sound) {
+            Mix_Chunk* chunk = nullptr;
+            ok = DecodeSound(path, &chunk, reason, sizeof reason);
+            lock.lock();
+            FinishSound(job.slot, ok, chunk);
+        } else {
+            uint32_t* pixels = nullptr;
+            int w = 0, h = 0;
+            bool opaque = false;
+            ok = DecodePicture(path, &pixels, &w, &h, &opaque, reason, sizeof reason);
+            lock.lock();
+            FinishGraph(job.slot, ok, pixels, w, h, opaque);
+        }
+        if (!ok) ReportFailure(path, reason);
+        gPending.fetch_sub(1);
+        gDone.notify_all();
+    }
+}
+
+template <typename Slot, int N>
+int TakeSlot(Slot (&slots)[N]) {
+    for (int i = 0; i < N; ++i) {
+        if (slots[i].state.load() == kFree) {
+            slots[i].generation = (slots[i].generation + 1) & 0x3FFF;
+            if (slots[i].generation == 0) slots[i].generation = 1;
+            return i;
+        }
+    }
+    return -1;
+}
+
+// The game's path with '/' between folders, as it is kept and reported.
+void GamePath(const char* in, char* out) {
+    int i = 0;
+    for (; in[i] && i < kPathBytes - 1; ++i) out[i] = in[i] == '\\' ? '/' : in[i];
+    out[i] = 0;
+}
+
+void Enqueue(bool sound, int slot) {
+    gJobs[(gJobHead + gJobCount) % kMaxJobs] = Job{sound, slot};
+    ++gJobCount;
+    gPending.fetch_add(1);
+    gWork.notify_one();
+}
+
+void ReleaseGraph(GraphSlot& g) {
+    std::free(g.pixels);
+    g.pixels = nullptr;
+    g.state.store(kFree, std::memory_order_release);
+}
+
+void ReleaseSound(SoundSlot& s) {
+    if (s.chunk) {
+        for (int b = 0; b < kBuffers; ++b)
+            if (s.channels[b] >= 0 && Mix_GetChunk(s.channels[b]) == s.chunk) Mix_HaltChannel(s.channels[b]);
+        Mix_FreeChunk(s.chunk);
+    }
+    s.chunk = nullptr;
+    s.state.store(kFree, std::memory_order_release);
+}
+
+}  // namespace
+
+bool AssetsInit(bool headless) {
+    gQuit = false;
+    gJobHead = gJobCount = 0;
+    gPending = 0;
+    gAsync = false;
+    gStartCount = 0;
+    gReportedCount = 0;
+    // Silence stands in for a missing sound card: the sounds still load and
+    // "play", so the game behaves the same with or without one.
+    const char* driver = headless ? "dummy" : nullptr;
+    if (driver) SDL_SetHint(SDL_HINT_AUDIODRIVER, driver);
+    gAudioOpen = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0 && Mix_OpenAudio(44100, MIX_DEFAULT_FORMAT, 2, 2048) == 0;
+    if (!gAudioOpen && !headless) {
+        std::fprintf(stderr, "pluviota: no sound: %s\n", SDL_GetError());
+        if (SDL_WasInit(SDL_INIT_AUDIO)) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        SDL_SetHint(SDL_HINT_AUDIODRIVER, "dummy");
+        gAudioOpen = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0 && Mix_OpenAudio(44100, MIX_DEFAULT_FORMAT, 2, 2048) == 0;
+    }
+    if (gAudioOpen) {
+        Mix_AllocateChannels(64);
+        int frequency, channels;
+        Uint16 format;
+        if (Mix_QuerySpec(&frequency, &format, &channels)) gAudioRate = frequency;
+    } else {
+        std::fprintf(stderr, "pluviota: no sound at all: %s\n", SDL_GetError());
+    }
+    gWorker = std::thread(WorkerMain);
+    gInitialised = true;
+    return true;
+}
+
+void AssetsShutdown() {
+    if (!gInitialised) return;
+    {
+        std::lock_guard<std::mutex> lock(gLock);
+        gQuit = true;
+        // Queued loads are dropped; the one being decoded finishes first.
+        for (int i = 0; i < gJobCount; ++i) {
+            Job job = gJobs[(gJobHead + i) % kMaxJobs];
+            if (job.sound) gSounds[job.slot].state.store(kFree);
+            else gGraphs[job.slot].state.store(kFree);
+        }
+        gJobCount = 0;
+    }
+    gWork.notify_all();
+    if (gWorker.joinable()) gWorker.join();
+    if (gAudioOpen) Mix_HaltChannel(-1);
+    for (auto& g : gGraphs)
+        if (g.state.load() != kFree) ReleaseGraph(g);
+    for (auto& s : gSounds)
+        if (s.state.load() != kFree) ReleaseSound(s);
+    if (gAudioOpen) Mix_CloseAudio();
+    Mix_Quit();
+    if (SDL_WasInit(SDL_INIT_AUDIO)) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    gAudioOpen = false;
+    gPending = 0;
+    gInitialised = false;
+}
+
+void WaitForLoads() {
+    std::unique_lock<std::mutex> lock(gLock);
+    gDone.wait(lock, [] { return gPending.load() == 0; });
+}
+
+void PauseAllSounds(bool paused) {
+    if (!gAudioOpen) return;
+    if (paused) Mix_Pause(-1);
+    else Mix_Resume(-1);
+}
+
+bool LookupPicture(int handle, Picture* out) {
+    GraphSlot* g = DecodeHandle(gGraphs, handle);
+    if (!g || g->state.load(std::memory_order_acquire) != kReady) return false;
+    *out = Picture{g->pixels, g->width, g->height, g->opaque};
+    return true;
+}
+
+void ReportOnce(const char* key, const char* format, ...) {
+    for (int i = 0; i < gReportedCount; ++i)
+        if (std::strcmp(gReported[i], key) == 0) return;
+    if (gReportedCount < 64) std::snprintf(gReported[gReportedCount++], kPathBytes, "%s", key);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+}
+
+}  // namespace plat
+
+using namespace plat;
+
+int SetUseASyncLoadFlag(int flag) {
+    gAsync = flag != 0;
+    return 0;
+}
+
+int GetASyncLoadNum() { return gPending.load(); }
+
+int LoadGraph(const char* path, int /*notUse3DFlag*/) {
+    if (!gInitialised || !path) return -1;
+    std::unique_lock<std::mutex> lock(gLock);
+    int index = TakeSlot(gGraphs);
+    if (index < 0) {
+        ReportOnce("graph slots", "pluviota: too many pictures loaded at once\n");
+        return -1;
+    }
+    GraphSlot& g = gGraphs[index];
+    GamePath(path, g.path);
+    g.pixels = nullptr;
+    g.state.store(kPending);
+    int handle = EncodeHandle(index, g.generation);
+    if (gAsync) {
+        Enqueue(false, index);
+        return handle;
+    }
+    lock.unlock();
+    uint32_t* pixels = nullptr;
+    int w = 0, h = 0;
+    bool opaque = false;
+    char reason[256];
+    bool ok = DecodePicture(g.path, &pixels, &w, &h, &opaque, reason, sizeof reason);
+    lock.lock();
+    if (!ok) {
+        ReportFailure(g.path, reason);
+        g.state.store(kFree);
+        return -1;
+    }
+    FinishGraph(index, true, pixels, w, h, opaque);
+    return handle;
+}
+
+int DeleteGraph(int graphHandle, int /*logOutFlag*/) {
+    std::lock_guard<std::mutex> lock(gLock);
+    GraphSlot* g = DecodeHandle(gGraphs, graphHandle);
+    if (!g || g->state.load() == kCancelled) return -1;
+    if (g->state.load() == kPending) g->state.store(kCancelled);
+    else ReleaseGraph(*g);
+    return 0;
+}
+
+int LoadSoundMem(const char* path, int bufferNum, int /*unionHandle*/) {
+    if (!gInitialised || !path) return -1;
+    std::unique_lock<std::mutex> lock(gLock);
+    int index = TakeSlot(gSounds);
+    if (index < 0) {
+        ReportOnce("sound slots", "pluviota: too many sounds loaded at once\n");
+        return -1;
+    }
+    SoundSlot& s = gSounds[index];
+    GamePath(path, s.path);
+    s.chunk = nullptr;
+    s.volume = 255;
+    s.bufferCount = bufferNum < 1 ? 1 : bufferNum > kBuffers ? kBuffers : bufferNum;
+    s.nextBuffer = 0;
+    for (int& c : s.channels) c = -1;
+    s.state.store(kPending);
+    int handle = EncodeHandle(index, s.generation);
+    if (gAsync) {
+        Enqueue(true, index);
+        return handle;
+    }
+    lock.unlock();
+    Mix_Chunk* chunk = nullptr;
+    char reason[256];
+    bool ok = DecodeSound(s.path, &chunk, reason, sizeof reason);
+    lock.lock();
+    if (!ok) {
+        ReportFailure(s.path, reason);
+        s.state.store(kFree);
+        return -1;
+    }
+    FinishSound(index, true, chunk);
+    return handle;
+}
+
+int PlaySoundMem(int soundHandle, int playType, int /*topPositionFlag*/) {
+    SoundSlot* s = DecodeHandle(gSounds, soundHandle);
+    if (!s || s->state.load(std::memory_order_acquire) != kReady || !s->chunk) return -1;
+    int buffer = s->nextBuffer;
+    s->nextBuffer = (s->nextBuffer + 1) % s->bufferCount;
+    int channel = s->channels[buffer];
+    // The buffer is restarted if it still sounds: a fourth quick play cuts
+    // off the oldest of three.
+    if (channel >= 0 && Mix_GetChunk(channel) == s->chunk && Mix_Playing(channel)) Mix_HaltChannel(channel);
+    else channel = -1;
+    s->channels[buffer] = Mix_PlayChannel(channel, s->chunk, playType == DX_PLAYTYPE_LOOP ? -1 : 0);
+    if (gStartCount < kMaxStarts) std::memcpy(gStarts[gStartCount++], s->path, kPathBytes);
+    return 0;
+}
+
+int ChangeVolumeSoundMem(int volume, int soundHandle) {
+    SoundSlot* s = DecodeHandle(gSounds, soundHandle);
+    if (!s) return -1;
+    s->volume = volume < 0 ? 0 : volume > 255 ? 255 : volume;
+    if (s->state.load(std::memory_order_acquire) == kReady && s->chunk)
+        Mix_VolumeChunk(s->chunk, s->volume * MIX_MAX_VOLUME / 255);
+    return 0;
+}
+
+int DeleteSoundMem(int soundHandle, int /*logOutFlag*/) {
+    std::lock_guard<std::mutex> lock(gLock);
+    SoundSlot* s = DecodeHandle(gSounds, soundHandle);
+    if (!s || s->state.load() == kCancelled) return -1;
+    if (s->state.load() == kPending) s->state.store(kCancelled);
+    else ReleaseSound(*s);
+    return 0;
+}
+
+int PlatformLiveGraphCount() {
+    int n = 0;
+    for (auto& g : gGraphs) {
+        int st = g.state.load();
+        n += st == kReady || st == kPending;
+    }
+    return n;
+}
+
+int PlatformLiveSoundCount() {
+    int n = 0;
+    for (auto& s : gSounds) {
+        int st = s.state.load();
+        n += st == kReady || st == kPending;
+    }
+    return n;
+}
+
+bool PlatformGraphSize(int graphHandle, int* width, int* height) {
+    Picture pic;
+    if (!LookupPicture(graphHandle, &pic)) return false;
+    *width = pic.width;
+    *height = pic.height;
+    return true;
+}
+
+bool PlatformSoundLength(int soundHandle, long* frames, int* rate) {
+    const int16_t* samples;
+    long count;
+    int channels;
+    if (!PlatformSoundSamples(soundHandle, &samples, &count, &channels)) return false;
+    *frames = count / channels;
+    *rate = gAudioRate;
+    return true;
+}
+
+bool PlatformSoundSamples(int soundHandle, const int16_t** samples, long* count, int* channels) {
+    SoundSlot* s = DecodeHandle(gSounds, soundHandle);
+    if (!s || s->state.load(std::memory_order_acquire) != kReady || !s->chunk) return false;
+    int frequency, chans;
+    Uint16 format;
+    if (!Mix_QuerySpec(&frequency, &format, &chans)) return false;
+    *samples = reinterpret_cast<const int16_t*>(s->chunk->abuf);
+    *count = static_cast<long>(s->chunk->alen / sizeof(int16_t));
+    *channels = chans;
+    return true;
+}
+
+bool PlatformSoundBufferPlaying(int soundHandle, int buffer) {
+    SoundSlot* s = DecodeHandle(gSounds, soundHandle);
+    if (!s || buffer < 0 || buffer >= kBuffers || s->channels[buffer] < 0 || !s->chunk) return false;
+    return Mix_GetChunk(s->channels[buffer]) == s->chunk && Mix_Playing(s->channels[buffer]);
+}
+
+int PlatformTakeSoundStarts(const char* out[], int max) {
+    static char taken[kMaxStarts][kPathBytes];
+    int n = gStartCount < max ? gStartCount : max;
+    for (int i = 0; i < n; ++i) {
+        std::memcpy(taken[i], gStarts[i], kPathBytes);
+        out[i] = taken[i];
+    }
+    gStartCount = 0;
+    return n;
+}

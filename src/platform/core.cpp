@@ -1,0 +1,345 @@
+// core.cpp -- start-up and shutdown, the two backends (an SDL window and a
+// headless surface), presentation, frame pacing, window events and keys.
+#include <SDL.h>
+#include <SDL_image.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "internal.h"
+
+namespace plat {
+namespace {
+
+#if __has_include("window_icon.inc")
+#include "window_icon.inc"
+#define PLUVIOTA_HAVE_ICON 1
+#endif
+
+constexpr long long kFrameNanos = 1000000000LL / 60;
+
+struct Backend {
+    bool headless = false;
+    HeadlessConfig config;
+    bool running = false;
+    bool closed = false;
+    bool active = true;
+    bool minimised = false;
+    int passNumber = 0;
+    char caption[256] = "";
+    int iconId = 0;
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    bool vsync = false;
+    long long deadline = 0;      // next present, CLOCK_MONOTONIC nanoseconds
+    long long vsyncStart = 0;    // when the vsync check began
+    int vsyncFrames = 0;
+    int lockFd = -1;
+};
+
+Backend gBackend;
+
+long long NowNanos() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+void SleepUntil(long long when) {
+    timespec ts;
+    ts.tv_sec = when / 1000000000LL;
+    ts.tv_nsec = when % 1000000000LL;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
+
+// One copy of the game at a time per user. The kernel drops an flock when
+// its process dies, so a crash leaves no stale lock behind.
+bool TakeInstanceLock() {
+    const char* dir = std::getenv("XDG_RUNTIME_DIR");
+    char path[1024];
+    if (dir && *dir) std::snprintf(path, sizeof path, "%s/pluviota.lock", dir);
+    else std::snprintf(path, sizeof path, "/tmp/pluviota-%u.lock", static_cast<unsigned>(getuid()));
+    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return true;  // no place for a lock: do not keep the player out
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return false;
+    }
+    gBackend.lockFd = fd;
+    return true;
+}
+
+void ReleaseInstanceLock() {
+    if (gBackend.lockFd >= 0) close(gBackend.lockFd);
+    gBackend.lockFd = -1;
+}
+
+void SetWindowIcon() {
+#ifdef PLUVIOTA_HAVE_ICON
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<unsigned char*>(kWindowIconRGBA), 48, 48, 32,
+                                                           48 * 4, SDL_PIXELFORMAT_RGBA32);
+    if (icon) {
+        SDL_SetWindowIcon(gBackend.window, icon);
+        SDL_FreeSurface(icon);
+    }
+#endif
+}
+
+bool OpenWindow() {
+    if (!TakeInstanceLock()) {
+        std::fprintf(stderr, "pluviota: another copy of the game is already running\n");
+        return false;
+    }
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        std::fprintf(stderr, "pluviota: cannot open a window (no display?): %s\n", SDL_GetError());
+        return false;
+    }
+    gBackend.window = SDL_CreateWindow(gBackend.caption, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kScreenWidth,
+                                       kScreenHeight, SDL_WINDOW_SHOWN);
+    if (!gBackend.window) {
+        std::fprintf(stderr, "pluviota: cannot open a window: %s\n", SDL_GetError());
+        return false;
+    }
+    if (gBackend.iconId == 101) SetWindowIcon();
+    // Follow the display's retrace only where it runs at 60 Hz; elsewhere a
+    // 60 Hz deadline paces the game.
+    SDL_DisplayMode mode;
+    int display = SDL_GetWindowDisplayIndex(gBackend.window);
+    bool sixty = display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate >= 59 &&
+                 mode.refresh_rate <= 61;
+    gBackend.renderer = SDL_CreateRenderer(gBackend.window, -1, sixty ? SDL_RENDERER_PRESENTVSYNC : 0);
+    if (!gBackend.renderer) gBackend.renderer = SDL_CreateRenderer(gBackend.window, -1, SDL_RENDERER_SOFTWARE);
+    if (!gBackend.renderer) {
+        std::fprintf(stderr, "pluviota: cannot draw in the window: %s\n", SDL_GetError());
+        return false;
+    }
+    SDL_RendererInfo info;
+    gBackend.vsync = sixty && SDL_GetRendererInfo(gBackend.renderer, &info) == 0 &&
+                     (info.flags & SDL_RENDERER_PRESENTVSYNC) && !(info.flags & SDL_RENDERER_SOFTWARE);
+    gBackend.texture = SDL_CreateTexture(gBackend.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                         kScreenWidth, kScreenHeight);
+    if (!gBackend.texture) {
+        std::fprintf(stderr, "pluviota: cannot draw in the window: %s\n", SDL_GetError());
+        return false;
+    }
+    SDL_ShowCursor(SDL_ENABLE);
+    gBackend.deadline = NowNanos();
+    return true;
+}
+
+void CloseWindow() {
+    if (gBackend.texture) SDL_DestroyTexture(gBackend.texture);
+    if (gBackend.renderer) SDL_DestroyRenderer(gBackend.renderer);
+    if (gBackend.window) SDL_DestroyWindow(gBackend.window);
+    gBackend.texture = nullptr;
+    gBackend.renderer = nullptr;
+    gBackend.window = nullptr;
+    if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    ReleaseInstanceLock();
+}
+
+void HandleEvent(const SDL_Event& e) {
+    if (e.type == SDL_QUIT) gBackend.closed = true;
+    if (e.type != SDL_WINDOWEVENT) return;
+    switch (e.window.event) {
+    case SDL_WINDOWEVENT_CLOSE: gBackend.closed = true; break;
+    case SDL_WINDOWEVENT_FOCUS_LOST: gBackend.active = false; break;
+    case SDL_WINDOWEVENT_FOCUS_GAINED: gBackend.active = true; break;
+    case SDL_WINDOWEVENT_MINIMIZED: gBackend.minimised = true; break;
+    case SDL_WINDOWEVENT_RESTORED:
+    case SDL_WINDOWEVENT_SHOWN: gBackend.minimised = false; break;
+    default: break;
+    }
+}
+
+// Handles pending events; while the window is inactive, holds the game
+// (sounds paused) until it is active again or closed.
+void PumpEvents() {
+    if (gBackend.headless) return;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) HandleEvent(e);
+    if (gBackend.closed || (gBackend.active && !gBackend.minimised)) return;
+    PauseAllSounds(true);
+    while (!gBackend.closed && (!gBackend.active || gBackend.minimised)) {
+        if (SDL_WaitEvent(&e)) HandleEvent(e);
+    }
+    PauseAllSounds(false);
+    gBackend.deadline = NowNanos();
+}
+
+void Present() {
+    SDL_UpdateTexture(gBackend.texture, nullptr, gDraw.backBuffer, kScreenWidth * sizeof(uint32_t));
+    SDL_RenderClear(gBackend.renderer);
+    SDL_RenderCopy(gBackend.renderer, gBackend.texture, nullptr, nullptr);
+    if (!gBackend.vsync) {
+        long long now = NowNanos();
+        gBackend.deadline += kFrameNanos;
+        // Far behind (a stall, a debugger): start counting again from now
+        // rather than racing to catch up.
+        if (gBackend.deadline < now - 2 * kFrameNanos) gBackend.deadline = now;
+        else if (gBackend.deadline > now) SleepUntil(gBackend.deadline);
+    }
+    SDL_RenderPresent(gBackend.renderer);
+    if (gBackend.vsync) {
+        // A driver may accept vsync and not wait: after a second of frames
+        // that came much too fast, pace by the clock instead.
+        long long now = NowNanos();
+        if (gBackend.vsyncFrames == 0) gBackend.vsyncStart = now;
+        if (++gBackend.vsyncFrames == 61) {
+            if (now - gBackend.vsyncStart < 60 * kFrameNanos * 3 / 4) {
+                SDL_RenderSetVSync(gBackend.renderer, 0);
+                gBackend.vsync = false;
+                gBackend.deadline = now;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void ReadKeys(unsigned char keys[256]) {
+    std::memset(keys, 0, 256);
+    if (gBackend.headless) {
+        if (gBackend.config.keySource) gBackend.config.keySource(gBackend.passNumber, keys, gBackend.config.keyUser);
+        return;
+    }
+    int count = 0;
+    const Uint8* state = SDL_GetKeyboardState(&count);
+    auto held = [&](SDL_Scancode s) { return s < count && state[s]; };
+    bool numLock = (SDL_GetModState() & KMOD_NUM) != 0;
+    keys[KEY_INPUT_UP] = held(SDL_SCANCODE_UP) || (!numLock && held(SDL_SCANCODE_KP_8));
+    keys[KEY_INPUT_DOWN] = held(SDL_SCANCODE_DOWN) || (!numLock && held(SDL_SCANCODE_KP_2));
+    keys[KEY_INPUT_RIGHT] = held(SDL_SCANCODE_RIGHT) || (!numLock && held(SDL_SCANCODE_KP_6));
+    keys[KEY_INPUT_LEFT] = held(SDL_SCANCODE_LEFT) || (!numLock && held(SDL_SCANCODE_KP_4));
+    keys[KEY_INPUT_RETURN] = held(SDL_SCANCODE_RETURN);
+    // Both Enter keys are one decide key.
+    keys[KEY_INPUT_NUMPADENTER] = held(SDL_SCANCODE_KP_ENTER) || held(SDL_SCANCODE_RETURN);
+}
+
+void HostPath(const char* gamePath, char* out, int outSize) {
+    int i = 0;
+    for (; gamePath[i] && i < outSize - 1; ++i) out[i] = gamePath[i] == '\\' ? '/' : gamePath[i];
+    out[i] = 0;
+}
+
+}  // namespace plat
+
+using namespace plat;
+
+void PlatformUseHeadless(const HeadlessConfig& config) {
+    gBackend.headless = true;
+    gBackend.config = config;
+}
+
+void PlatformUseWindow() {
+    gBackend.headless = false;
+    gBackend.config = HeadlessConfig{};
+}
+
+bool PlatformIsHeadless() { return gBackend.headless; }
+void PlatformRequestClose() { gBackend.closed = true; }
+int PlatformPassNumber() { return gBackend.passNumber; }
+
+int SetMainWindowText(const char* text) {
+    std::snprintf(gBackend.caption, sizeof gBackend.caption, "%s", text ? text : "");
+    if (gBackend.window) SDL_SetWindowTitle(gBackend.window, gBackend.caption);
+    return 0;
+}
+
+int SetWindowIconID(int id) {
+    gBackend.iconId = id;
+    return 0;
+}
+
+int ChangeWindowMode(int windowed) { return windowed ? 0 : -1; }
+
+int DxLib_Init() {
+    if (gBackend.running) return -1;
+    gBackend.closed = false;
+    gBackend.active = true;
+    gBackend.minimised = false;
+    gBackend.passNumber = 0;
+    gBackend.vsyncFrames = 0;
+    if (SDL_Init(0) != 0) {
+        std::fprintf(stderr, "pluviota: cannot start SDL: %s\n", SDL_GetError());
+        return -1;
+    }
+    if (!gBackend.headless && !OpenWindow()) {
+        CloseWindow();
+        SDL_Quit();
+        return -1;
+    }
+    IMG_Init(IMG_INIT_PNG | IMG_INIT_JPG);
+    TextInit();
+    AssetsInit(gBackend.headless);
+    SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0);
+    ClearDrawScreen();
+    gBackend.running = true;
+    return 0;
+}
+
+int SetDrawScreen(int screen) { return screen == DX_SCREEN_BACK ? 0 : -1; }
+
+int SetGraphMode(int width, int height, int bitDepth, int /*refreshRate*/) {
+    if (width != kScreenWidth || height != kScreenHeight || bitDepth != 32) return -1;
+    if (gBackend.window) SDL_SetWindowPosition(gBackend.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    return 0;
+}
+
+int ScreenFlip() {
+    if (!gBackend.running || gBackend.closed) return -1;
+    DrawOverlay();
+    if (gBackend.headless) {
+        // The pass that just drew is complete once its loads have finished.
+        WaitForLoads();
+        if (gBackend.passNumber > 0 && gBackend.config.passHook)
+            gBackend.config.passHook(gBackend.passNumber, gBackend.config.passUser);
+    } else {
+        Present();
+    }
+    ++gBackend.passNumber;
+    return 0;
+}
+
+int ProcessMessage() {
+    if (!gBackend.running) return -1;
+    PumpEvents();
+    return gBackend.closed ? -1 : 0;
+}
+
+int GetHitKeyStateAll(char keyStateBuf[256]) {
+    if (gBackend.running) PumpEvents();
+    unsigned char keys[256];
+    ReadKeys(keys);
+    std::memcpy(keyStateBuf, keys, 256);
+    return 0;
+}
+
+int DxLib_End() {
+    if (!gBackend.running) return -1;
+    AssetsShutdown();
+    TextShutdown();
+    IMG_Quit();
+    CloseWindow();
+    SDL_Quit();
+    gBackend.running = false;
+    return 0;
+}
+
+bool PlatformSaveBackBufferPng(const char* path) {
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(gDraw.backBuffer, kScreenWidth, kScreenHeight, 32,
+                                                              kScreenWidth * 4, SDL_PIXELFORMAT_ARGB8888);
+    if (!surface) return false;
+    bool ok = IMG_SavePNG(surface, path) == 0;
+    SDL_FreeSurface(surface);
+    return ok;
+}

@@ -1,0 +1,203 @@
+// draw.cpp -- the back buffer and its exact blend arithmetic.
+//
+// Every blend is src.rgb * ws + dst * wd with 8-bit weights, each product
+// rounded to the nearest integer on its own (x / 255, halves up) and the sum
+// saturated at 255:
+//   picture alpha       a  = round(src.a * param / 255)   (255 for a box, or
+//                                                           for transFlag FALSE)
+//   DX_BLENDMODE_ALPHA     ws = a,     wd = 255 - a
+//   DX_BLENDMODE_PMA_ALPHA ws = param, wd = 255 - a
+//   DX_BLENDMODE_NOBLEND   a copy; pictures with transFlag TRUE blend as
+//                          DX_BLENDMODE_ALPHA with param 255.
+// Pixels are 0xAARRGGBB. Two channels travel together in one 32-bit word
+// (0x00RR00BB and 0x00AA00GG), so the loops stay plain uint32 arithmetic that
+// the compiler turns into SIMD.
+#include <cstring>
+
+#include "internal.h"
+
+namespace plat {
+
+DrawState gDraw;
+
+namespace {
+
+constexpr uint32_t kLowMask = 0x00FF00FFu;
+
+// round(x / 255) for both 16-bit halves, each x <= 65025.
+inline uint32_t Div255Pair(uint32_t x) {
+    x += 0x00800080u;
+    return ((x + ((x >> 8) & kLowMask)) >> 8) & kLowMask;
+}
+
+inline uint32_t Div255(uint32_t x) {
+    x += 128;
+    return (x + (x >> 8)) >> 8;
+}
+
+// Adds two channel pairs (each half <= 510) and saturates each half at 255.
+inline uint32_t SaturatePair(uint32_t sum) {
+    uint32_t over = (sum >> 8) & 0x00010001u;
+    return (sum | (over * 0xFFu)) & kLowMask;
+}
+
+inline uint32_t Blend(uint32_t src, uint32_t dst, uint32_t ws, uint32_t wd) {
+    uint32_t rb = SaturatePair(Div255Pair((src & kLowMask) * ws) + Div255Pair((dst & kLowMask) * wd));
+    uint32_t g = SaturatePair(Div255Pair(((src >> 8) & kLowMask) * ws) +
+                              Div255Pair(((dst >> 8) & kLowMask) * wd));
+    return 0xFF000000u | rb | ((g & 0xFFu) << 8);
+}
+
+// One row of a picture blended by its own alpha: ws from the alpha unless
+// premultiplied, where ws is the parameter.
+void BlendRowAlpha(uint32_t* __restrict dst, const uint32_t* __restrict src, int count, uint32_t param) {
+    for (int i = 0; i < count; ++i) {
+        uint32_t s = src[i];
+        uint32_t a = Div255((s >> 24) * param);
+        dst[i] = Blend(s, dst[i], a, 255u - a);
+    }
+}
+
+void BlendRowPma(uint32_t* __restrict dst, const uint32_t* __restrict src, int count, uint32_t param) {
+    for (int i = 0; i < count; ++i) {
+        uint32_t s = src[i];
+        uint32_t a = Div255((s >> 24) * param);
+        dst[i] = Blend(s, dst[i], param, 255u - a);
+    }
+}
+
+// An opaque row (or transFlag FALSE) under a blend parameter.
+void BlendRowConst(uint32_t* __restrict dst, const uint32_t* __restrict src, int count, uint32_t ws,
+                   uint32_t wd) {
+    for (int i = 0; i < count; ++i) dst[i] = Blend(src[i], dst[i], ws, wd);
+}
+
+// Source weight and destination weight of a solid colour in the current mode.
+bool SolidWeights(uint32_t* ws, uint32_t* wd) {
+    switch (gDraw.blendMode) {
+    case DX_BLENDMODE_ALPHA:
+    case DX_BLENDMODE_PMA_ALPHA:
+        *ws = static_cast<uint32_t>(gDraw.blendParam);
+        *wd = 255u - *ws;
+        return true;
+    default:
+        *ws = 255;
+        *wd = 0;
+        return false;
+    }
+}
+
+// Clips a rectangle to the screen; false when nothing is left.
+bool Clip(int* left, int* top, int* right, int* bottom) {
+    if (*left < 0) *left = 0;
+    if (*top < 0) *top = 0;
+    if (*right > kScreenWidth) *right = kScreenWidth;
+    if (*bottom > kScreenHeight) *bottom = kScreenHeight;
+    return *left < *right && *top < *bottom;
+}
+
+}  // namespace
+
+void FillSpan(uint32_t* dst, int count, uint32_t color) {
+    color |= 0xFF000000u;
+    uint32_t ws, wd;
+    if (!SolidWeights(&ws, &wd)) {
+        for (int i = 0; i < count; ++i) dst[i] = color;
+        return;
+    }
+    // The source term is the same for every pixel: take it out of the loop.
+    uint32_t srb = Div255Pair((color & kLowMask) * ws);
+    uint32_t sg = Div255Pair(((color >> 8) & kLowMask) * ws);
+    for (int i = 0; i < count; ++i) {
+        uint32_t d = dst[i];
+        uint32_t rb = SaturatePair(srb + Div255Pair((d & kLowMask) * wd));
+        uint32_t g = SaturatePair(sg + Div255Pair(((d >> 8) & kLowMask) * wd));
+        dst[i] = 0xFF000000u | rb | ((g & 0xFFu) << 8);
+    }
+}
+
+void FillMaskedSpan(uint32_t* dst, const uint8_t* mask, int count, uint32_t color) {
+    color |= 0xFF000000u;
+    uint32_t ws, wd;
+    bool blend = SolidWeights(&ws, &wd);
+    for (int i = 0; i < count; ++i) {
+        if (!mask[i]) continue;
+        dst[i] = blend ? Blend(color, dst[i], ws, wd) : color;
+    }
+}
+
+}  // namespace plat
+
+using namespace plat;
+
+unsigned int GetColor(int red, int green, int blue) {
+    auto c = [](int v) { return static_cast<unsigned int>(v < 0 ? 0 : v > 255 ? 255 : v); };
+    return (c(red) << 16) | (c(green) << 8) | c(blue);
+}
+
+int SetDrawBlendMode(int blendMode, int param) {
+    gDraw.blendMode = blendMode;
+    gDraw.blendParam = param < 0 ? 0 : param > 255 ? 255 : param;
+    return 0;
+}
+
+int ClearDrawScreen() {
+    // Black with alpha 0xFF: 0xFF000000 in every pixel.
+    uint32_t* p = gDraw.backBuffer;
+    for (int i = 0; i < kPixels; ++i) p[i] = 0xFF000000u;
+    return 0;
+}
+
+int DrawBox(int left, int top, int right, int bottom, unsigned int color, int fillFlag) {
+    if (!fillFlag) {
+        // Outline: four one-pixel filled boxes, the corners drawn once.
+        if (right - left <= 0 || bottom - top <= 0) return 0;
+        DrawBox(left, top, right, top + 1, color, TRUE);
+        if (bottom - top > 1) DrawBox(left, bottom - 1, right, bottom, color, TRUE);
+        if (bottom - top > 2) {
+            DrawBox(left, top + 1, left + 1, bottom - 1, color, TRUE);
+            if (right - left > 1) DrawBox(right - 1, top + 1, right, bottom - 1, color, TRUE);
+        }
+        return 0;
+    }
+    if (!Clip(&left, &top, &right, &bottom)) return 0;
+    for (int y = top; y < bottom; ++y) FillSpan(gDraw.backBuffer + y * kScreenWidth + left, right - left, color);
+    return 0;
+}
+
+int DrawGraph(int x, int y, int graphHandle, int transFlag) {
+    Picture pic;
+    if (!LookupPicture(graphHandle, &pic)) return -1;
+    int left = x, top = y, right = x + pic.width, bottom = y + pic.height;
+    if (!Clip(&left, &top, &right, &bottom)) return 0;
+    const int mode = gDraw.blendMode;
+    const uint32_t param = static_cast<uint32_t>(gDraw.blendParam);
+    const bool blending = mode == DX_BLENDMODE_ALPHA || mode == DX_BLENDMODE_PMA_ALPHA;
+    // At parameter 0 both blends leave the screen exactly as it was.
+    if (blending && param == 0) return 0;
+    const bool useAlpha = transFlag && !pic.opaque;
+    const int count = right - left;
+    for (int row = top; row < bottom; ++row) {
+        uint32_t* dst = gDraw.backBuffer + row * kScreenWidth + left;
+        const uint32_t* src = pic.pixels + (row - y) * pic.width + (left - x);
+        if (!blending) {
+            if (useAlpha) BlendRowAlpha(dst, src, count, 255);
+            else if (pic.opaque) std::memcpy(dst, src, count * sizeof(uint32_t));
+            else for (int i = 0; i < count; ++i) dst[i] = src[i] | 0xFF000000u;
+        } else if (useAlpha) {
+            if (mode == DX_BLENDMODE_ALPHA) BlendRowAlpha(dst, src, count, param);
+            else BlendRowPma(dst, src, count, param);
+        } else {
+            BlendRowConst(dst, src, count, param, 255u - param);
+        }
+    }
+    return 0;
+}
+
+const uint32_t* PlatformBackBuffer() { return gDraw.backBuffer; }
+uint32_t* PlatformBackBufferMutable() { return gDraw.backBuffer; }
+
+void PlatformBlendState(int* mode, int* param) {
+    *mode = gDraw.blendMode;
+    *param = gDraw.blendParam;
+}

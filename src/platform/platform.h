@@ -1,0 +1,126 @@
+// platform.h -- the operations the game calls for its window, drawing, text,
+// pictures, sounds, background loading and keys. The game includes this
+// header and nothing from SDL; two backends (a window and a headless one)
+// stand behind it and the game cannot tell them apart.
+#pragma once
+
+#include <cstdint>
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+// ---------------------------------------------------------------------------
+// Window and frame
+// ---------------------------------------------------------------------------
+
+constexpr int DX_SCREEN_BACK = -2;
+
+// Caption of the window, applied when DxLib_Init creates it.
+int SetMainWindowText(const char* text);
+// Icon of the window; 101 is the game's own bucket icon.
+int SetWindowIconID(int id);
+// TRUE: run in a window. Returns 0 when accepted.
+int ChangeWindowMode(int windowed);
+// Opens the window (or the headless surface), sound and keyboard.
+// Returns -1 when no display can be opened or another copy already runs.
+int DxLib_Init();
+// Only DX_SCREEN_BACK is a valid target. Returns -1 for anything else.
+int SetDrawScreen(int screen);
+// 800 x 600 x 32 is the only mode; anything else is refused with -1.
+int SetGraphMode(int width, int height, int bitDepth, int refreshRate);
+// Draws the debug text overlay, presents the back buffer and waits for the
+// next 60 Hz frame. Returns -1 once the window has been closed.
+int ScreenFlip();
+// Handles pending window events. Returns -1 once the window has been closed.
+// While the window is inactive or minimised it does not return, and every
+// playing sound is paused, until the window is active again or closed.
+int ProcessMessage();
+// Fills the back buffer with black.
+int ClearDrawScreen();
+// Stops all sounds, releases every handle, waits for loads under way and
+// closes the window.
+int DxLib_End();
+
+// ---------------------------------------------------------------------------
+// Debug text overlay: drawn by ScreenFlip over everything, white with a
+// black edge, line i at y 16 * i.
+// ---------------------------------------------------------------------------
+
+int printfDx(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int clsDx();
+
+// ---------------------------------------------------------------------------
+// Drawing into the 800 x 600 back buffer
+// ---------------------------------------------------------------------------
+
+constexpr int DX_BLENDMODE_NOBLEND = 0;
+constexpr int DX_BLENDMODE_ALPHA = 1;
+constexpr int DX_BLENDMODE_PMA_ALPHA = 17;
+
+// 0x00RRGGBB.
+unsigned int GetColor(int red, int green, int blue);
+// Mode stays until changed; param is clamped to 0-255.
+int SetDrawBlendMode(int blendMode, int param);
+// Fills left <= x < right, top <= y < bottom, clipped, in the blend mode.
+int DrawBox(int left, int top, int right, int bottom, unsigned int color, int fillFlag);
+
+// ---------------------------------------------------------------------------
+// Text in the default font (16 px, no anti-aliasing). UTF-8.
+// ---------------------------------------------------------------------------
+
+int DrawString(int x, int y, const char* text, unsigned int color, unsigned int edgeColor = 0);
+int DrawFormatString(int x, int y, unsigned int color, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// ---------------------------------------------------------------------------
+// Pictures (PNG, JPEG). A failed or released handle draws nothing.
+// ---------------------------------------------------------------------------
+
+int LoadGraph(const char* path, int notUse3DFlag = 0);
+int DeleteGraph(int graphHandle, int logOutFlag = 0);
+// Top-left at (x, y), own size, clipped. transFlag TRUE blends by the
+// picture's alpha even in DX_BLENDMODE_NOBLEND.
+int DrawGraph(int x, int y, int graphHandle, int transFlag);
+
+// ---------------------------------------------------------------------------
+// Sounds (MP3). A failed or released handle plays nothing.
+// ---------------------------------------------------------------------------
+
+constexpr int DX_PLAYTYPE_BACK = 1;
+constexpr int DX_PLAYTYPE_LOOP = 3;
+
+// bufferNum playback buffers (at most 3 are used), taken in turn per play.
+int LoadSoundMem(const char* path, int bufferNum = 3, int unionHandle = -1);
+int PlaySoundMem(int soundHandle, int playType, int topPositionFlag = TRUE);
+// 0-255; 255 plays at the recorded level.
+int ChangeVolumeSoundMem(int volume, int soundHandle);
+// Stops every buffer of the sound and releases it.
+int DeleteSoundMem(int soundHandle, int logOutFlag = 0);
+
+// ---------------------------------------------------------------------------
+// Background loading
+// ---------------------------------------------------------------------------
+
+// While on, LoadGraph and LoadSoundMem return at once and decode on a worker.
+int SetUseASyncLoadFlag(int flag);
+// Loads requested in the background and not yet finished (failed ones stop
+// counting too).
+int GetASyncLoadNum();
+
+// ---------------------------------------------------------------------------
+// Keys
+// ---------------------------------------------------------------------------
+
+constexpr int KEY_INPUT_RETURN = 28;
+constexpr int KEY_INPUT_NUMPADENTER = 156;
+constexpr int KEY_INPUT_UP = 200;
+constexpr int KEY_INPUT_LEFT = 203;
+constexpr int KEY_INPUT_RIGHT = 205;
+constexpr int KEY_INPUT_DOWN = 208;
+
+// Entry c is 1 while the key with keyboard code c is held, else 0.
+int GetHitKeyStateAll(char keyStateBuf[256]);

@@ -1,0 +1,72 @@
+// platform_control.h -- what the programs around the game (the replay driver,
+// the tests, the benchmarks) use to choose a backend and look inside the
+// platform layer. The game itself never includes this header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr int kScreenWidth = 800;
+constexpr int kScreenHeight = 600;
+
+// Keys of one pass: fill keys[256] as GetHitKeyStateAll reports them.
+// pass counts from 1 (the pass whose ScreenFlip came last).
+using PlatformKeySource = void (*)(int pass, unsigned char keys[256], void* user);
+// Called by ScreenFlip of pass + 1 once pass `pass` has drawn everything,
+// the debug text included, and every background load has finished.
+using PlatformPassHook = void (*)(int pass, void* user);
+
+struct HeadlessConfig {
+    PlatformKeySource keySource = nullptr;
+    void* keyUser = nullptr;
+    PlatformPassHook passHook = nullptr;
+    void* passUser = nullptr;
+};
+
+// Chooses the headless backend for the next DxLib_Init: no window, no audio
+// output, keys from keySource, no pacing, and each pass's background loads
+// finished before the next pass starts.
+void PlatformUseHeadless(const HeadlessConfig& config);
+// Back to the window backend (the default) for the next DxLib_Init.
+void PlatformUseWindow();
+bool PlatformIsHeadless();
+
+// Makes ProcessMessage and ScreenFlip report a closed window from now on.
+void PlatformRequestClose();
+// Number of ScreenFlip calls since DxLib_Init.
+int PlatformPassNumber();
+
+// The back buffer: kScreenWidth * kScreenHeight pixels 0xAARRGGBB, rows top
+// to bottom. Alpha is always 0xFF.
+const uint32_t* PlatformBackBuffer();
+uint32_t* PlatformBackBufferMutable();
+// Saves the back buffer as PNG. Returns false on failure.
+bool PlatformSaveBackBufferPng(const char* path);
+
+// Current blend mode and parameter as the drawing operations see them.
+void PlatformBlendState(int* mode, int* param);
+// The debug text that ScreenFlip will draw ("" when it is off).
+const char* PlatformOverlayText();
+
+// Handles that are valid now: pictures or sounds loaded or still loading.
+int PlatformLiveGraphCount();
+int PlatformLiveSoundCount();
+// Size of a loaded picture; false for an invalid handle.
+bool PlatformGraphSize(int graphHandle, int* width, int* height);
+// Decoded length of a loaded sound in sample frames and its rate; false for
+// an invalid handle.
+bool PlatformSoundLength(int soundHandle, long* frames, int* rate);
+// The decoded 16-bit interleaved samples of a loaded sound.
+bool PlatformSoundSamples(int soundHandle, const int16_t** samples, long* count, int* channels);
+// Whether buffer `buffer` (0-2) of a sound is sounding now.
+bool PlatformSoundBufferPlaying(int soundHandle, int buffer);
+
+// Sound starts recorded since the last call, in order, each as the asset
+// path with '/' between folders. Returns how many were copied (at most max);
+// the record is emptied.
+int PlatformTakeSoundStarts(const char* out[], int max);
+
+// Whether the default font could be opened.
+bool PlatformHasFont();
+// Width in pixels of a text in the default font.
+int PlatformTextWidth(const char* text);

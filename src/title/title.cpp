@@ -1,0 +1,75 @@
+// title.cpp -- the title scene: loads its picture and music in the
+// background, runs the title menu, and starts the game scene's loading at the
+// decide press so that the game's assets load during the countdown.
+#include "title/title.h"
+
+#include "game/game_scene.h"
+#include "platform/platform.h"
+
+bool titleLoading = false;
+int titleLoadStep = 0;
+int titleImage = 0;
+int titleMusic = 0;
+Menu titleMenu(30, 570, 300);
+int gameStartItem = 0;
+int exitGameItem = 0;
+
+void BuildTitleMenu() {
+    titleLoading = true;
+    gameStartItem = titleMenu.AddItem("GAME START");
+    exitGameItem = titleMenu.AddItem("EXIT GAME");
+    titleLoadStep = 0;
+}
+
+namespace {
+
+void StepTitleLoading() {
+    SetUseASyncLoadFlag(1);
+    switch (titleLoadStep) {
+    case 0:
+        titleImage = LoadGraph("素材\\タイトル\\タイトルイラスト.jpg", 0);
+        titleMusic = LoadSoundMem("素材\\タイトル\\Rainbow_Friends.mp3", 3, -1);
+        titleLoadStep = 1;
+        break;
+    case 1:
+        printfDx("NOW　LOADING");
+        if (GetASyncLoadNum() == 0) titleLoadStep = 2;
+        break;
+    case 2:
+        PlaySoundMem(titleMusic, DX_PLAYTYPE_LOOP, 1);
+        titleLoading = false;
+        SetUseASyncLoadFlag(0);
+        break;
+    default: break;
+    }
+}
+
+bool Chosen(int item) { return titleMenu.cursor == item && titleMenu.decideTimer == 0; }
+
+}  // namespace
+
+int RunTitleScene() {
+    if (titleLoading) {
+        StepTitleLoading();
+        return 0;
+    }
+    int result = 0;
+    titleMenu.Update();
+    if (Chosen(exitGameItem)) {
+        titleMenu.cursor = 0;
+        result = 2;
+    } else {
+        if (titleMenu.decideTimer == 30) StepGameLoading();
+        if (Chosen(gameStartItem)) {
+            DeleteGraph(titleImage, 0);
+            titleMenu.cursor = 0;
+            result = 1;
+            titleLoading = true;
+            DeleteSoundMem(titleMusic, 0);
+            titleLoadStep = 0;
+        }
+    }
+    DrawGraph(0, 0, titleImage, 0);
+    titleMenu.Draw();
+    return result;
+}

@@ -1,0 +1,20 @@
+#!/bin/sh
+# install-deps.sh -- installs the Debian packages the game needs (and, with
+# --test, those its tests need), only when some are missing.
+set -e
+packages="cmake g++ make pkg-config libsdl2-dev libsdl2-image-dev libsdl2-mixer-dev libsdl2-ttf-dev libfontconfig-dev fonts-ipafont-gothic"
+if [ "$1" = "--test" ]; then
+  packages="$packages googletest libgtest-dev libbenchmark-dev xvfb xauth xdotool x11-utils"
+fi
+missing=""
+for p in $packages; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+[ -z "$missing" ] && exit 0
+echo "Installing:$missing"
+if [ "$(id -u)" = 0 ]; then sudo=""; else sudo="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q $missing
