@@ -1,0 +1,145 @@
+// test_support.cpp -- see test_support.h.
+#include "test_support.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "frame/frame.h"
+#include "game/game_scene.h"
+#include "game/rain.h"
+#include "input/input.h"
+#include "title/title.h"
+
+namespace test {
+
+unsigned char gHeldKeys[256];
+
+void HoldKeys(int keyBits) {
+    std::memset(gHeldKeys, 0, sizeof gHeldKeys);
+    gHeldKeys[KEY_INPUT_UP] = (keyBits & 1) != 0;
+    gHeldKeys[KEY_INPUT_DOWN] = (keyBits & 2) != 0;
+    gHeldKeys[KEY_INPUT_RIGHT] = (keyBits & 4) != 0;
+    gHeldKeys[KEY_INPUT_LEFT] = (keyBits & 8) != 0;
+    gHeldKeys[KEY_INPUT_RETURN] = (keyBits & 16) != 0;
+    gHeldKeys[KEY_INPUT_NUMPADENTER] = (keyBits & 16) != 0;
+}
+
+namespace {
+void HeldKeySource(int, unsigned char keys[256], void*) { std::memcpy(keys, gHeldKeys, 256); }
+}  // namespace
+
+HeadlessSession::HeadlessSession() {
+    HoldKeys(0);
+    HeadlessConfig config;
+    config.keySource = HeldKeySource;
+    PlatformUseHeadless(config);
+    ok_ = DxLib_Init() == 0;
+}
+
+HeadlessSession::~HeadlessSession() {
+    if (ok_) DxLib_End();
+}
+
+void ResetGame() {
+    KeyBits = 0;
+    pressTrigger = 0;
+    repeatCount = 0;
+    ResetGameRand();
+    bucket = GameObject{};
+    bucket.x = 400;
+    bucket.y = 500;
+    bucket.width = 100;
+    bucket.height = 88;
+    for (GameObject& d : raindrops) d = GameObject{};
+    missCount = 0;
+    frameCount = 0;
+    elapsedFrames = 0;
+    spawnDivisor = 0;
+    bucketHit = HitRect{0, 0, 0, 0};
+    gameState = Loading;
+    gameLoadStep = 0;
+    difficulty = 0;
+    backgroundImage = bucketImage = raindropImage = waterImage = gameMusic = 0;
+    titleImage = titleMusic = 0;
+    titleLoading = false;
+    titleLoadStep = 0;
+    pauseMenu = Menu(30, 570, 300);
+    difficultyMenu = Menu(250, 300, 300);
+    resultMenu = Menu(250, 300, 300);
+    titleMenu = Menu(30, 570, 300);
+    BuildPauseMenu();
+    BuildDifficultyAndResultMenus();
+    BuildTitleMenu();
+    decideSound = cursorSound = 0;
+    sceneMode = kSceneTitle;
+}
+
+std::string MakeTempDir() {
+    char templ[] = "/tmp/pluviota-test-XXXXXX";
+    const char* dir = mkdtemp(templ);
+    return dir ? dir : "/tmp";
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    // Parent folders are made as needed.
+    for (size_t i = 1; i < path.size(); ++i)
+        if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
+    std::ofstream f(path, std::ios::binary);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void WritePng(const std::string& path, int w, int h, uint32_t (*pixel)(int x, int y)) {
+    WriteFile(path, "");
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(s->pixels) + y * s->pitch)[x] = pixel(x, y);
+    IMG_SavePNG(s, path.c_str());
+    SDL_FreeSurface(s);
+}
+
+void WriteSolidPng(const std::string& path, int w, int h, uint32_t argb) {
+    WriteFile(path, "");
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+    SDL_FillRect(s, nullptr, argb);
+    IMG_SavePNG(s, path.c_str());
+    SDL_FreeSurface(s);
+}
+
+ProcessResult RunCommand(const std::string& command, const std::string& cwd, const std::string& input) {
+    std::string dir = MakeTempDir();
+    WriteFile(dir + "/in", input);
+    std::string full = "cd '" + cwd + "' && (" + command + ") < '" + dir + "/in' > '" + dir + "/out' 2> '" + dir +
+                       "/err'";
+    int status = std::system(full.c_str());
+    ProcessResult r;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadFile(dir + "/out");
+    r.err = ReadFile(dir + "/err");
+    std::system(("rm -rf '" + dir + "'").c_str());
+    return r;
+}
+
+ProcessResult RunReplay(const std::string& args, const std::string& cwd, const std::string& script) {
+    return RunCommand(std::string("'") + PLUVIOTA_REPLAY + "' " + args, cwd, script);
+}
+
+uint32_t PixelAt(int x, int y) { return PlatformBackBuffer()[y * kScreenWidth + x]; }
+
+}  // namespace test
