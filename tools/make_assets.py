@@ -318,10 +318,10 @@ def draw_bucket(w, h, ss, water_level, handle):
     diffuse = np.maximum(0.0, u * light[0] + nz * light[2] + 0.1 * light[1])
     half = light + np.array([0, 0, 1.0])
     half /= np.linalg.norm(half)
-    spec = np.maximum(0.0, u * half[0] + nz * half[2]) ** 24
+    specular = np.maximum(0.0, u * half[0] + nz * half[2]) ** 24
     depth = np.clip((y - rim_y) / span, 0, 1)
     base = np.stack([lerp(0.90, 0.72, depth), lerp(0.20, 0.10, depth), lerp(0.12, 0.08, depth)], axis=-1)
-    body_col = base * (0.30 + 0.85 * diffuse)[..., None] + spec[..., None] * 0.75
+    body_col = base * (0.30 + 0.85 * diffuse)[..., None] + specular[..., None] * 0.75
     sp.paint(sp.soft(inner_body), np.clip(body_col, 0, 1))
 
     # Two pressed ribs that follow the curve of the body.
@@ -449,15 +449,16 @@ def make_water():
     cover = np.clip(d * ss + 0.5, 0, 1)
     depth = np.clip(d / (h - 12.0), 0, 1)
     # Opacity grows with depth, so the bottom of the screen drowns first.
-    alpha = (0.50 + 0.50 * depth ** 0.75) * cover
-    colour = np.stack([lerp(0.20, 0.02, depth ** 0.8), lerp(0.55, 0.14, depth ** 0.9),
-                       lerp(0.78, 0.36, depth ** 0.7)], axis=-1)
+    alpha = (0.55 + 0.45 * smoothstep(0.0, 0.75, depth)) * cover
+    colour = np.stack([lerp(0.18, 0.01, depth ** 0.7), lerp(0.52, 0.08, depth ** 0.8),
+                       lerp(0.74, 0.26, depth ** 0.7)], axis=-1)
     # Wandering light bands under the surface, fading with depth.
     rs = np.random.RandomState(4031)
     n = value_noise(h * ss, w * ss, 50, rs)
-    bands = np.sin(2 * np.pi * (y / 9.0 + 0.6 * np.sin(x / 47.0) + 1.5 * n)) * 0.5 + 0.5
-    bands = bands ** 6 * np.exp(-np.maximum(d, 0) / 45.0)
-    colour = colour + bands[..., None] * np.array([0.25, 0.35, 0.35])
+    bands = np.sin(2 * np.pi * (y / 11.0 + 0.6 * np.sin(x / 47.0) + 1.5 * n)) * 0.5 + 0.5
+    patches = smoothstep(0.45, 0.75, value_noise(h * ss, w * ss, 90, rs))
+    bands = bands ** 10 * patches * np.exp(-np.maximum(d, 0) / 32.0)
+    colour = colour + bands[..., None] * np.array([0.18, 0.26, 0.28])
     # Bright crest along the wavy top edge, and a softer second line just under it.
     crest = np.exp(-((d - 1.6) / 1.6) ** 2) * cover
     crest2 = np.exp(-((d - 7.0) / 1.3) ** 2) * (0.5 + 0.5 * np.sin(x / 13.0 + 2 * np.sin(x / 71.0)))
@@ -517,9 +518,8 @@ def make_background():
             col = lerp(np.asarray(top_colour), np.asarray(colour), t)
         blend(img, col, cover)
 
-    # Far hills stay below y 385 in the middle, where the ready prompt is printed.
-    far = ridge(408, [(14, 520, 0.7), (7, 190, 2.1)], tree_bumps(26, (5, 11), 11))
-    far = np.maximum(far, np.where((np.arange(w) > 270) & (np.arange(w) < 470), 392.0, 0.0))
+    # The far hills stay well below y 370, under the ready prompt.
+    far = ridge(418, [(14, 520, 0.7), (7, 190, 2.1)], tree_bumps(26, (5, 11), 11))
     fill_below(far, rgb(184, 200, 212), rgb(176, 194, 208))
     mid = ridge(446, [(16, 430, 2.5), (8, 150, 0.3)], tree_bumps(40, (6, 14), 12))
     fill_below(mid, rgb(162, 184, 184), rgb(150, 174, 176))
@@ -537,12 +537,12 @@ def make_background():
         pcx, pcy = rs.uniform(20, 780), rs.uniform(525, 590)
         prx, pry = rs.uniform(35, 90), rs.uniform(5, 10)
         dd = np.sqrt(((xs - pcx) / prx) ** 2 + ((ys - pcy) / pry) ** 2)
-        blend(img, rgb(206, 218, 230), np.clip((1 - dd) * pry, 0, 1) * 0.85)
-        for _ in range(2):
-            rcx = pcx + rs.uniform(-0.5, 0.5) * prx
-            rr = rs.uniform(6, 16)
-            rd = np.sqrt(((xs - rcx) / rr) ** 2 + ((ys - pcy) / (rr * 0.3)) ** 2)
-            blend(img, rgb(244, 248, 252), np.clip(1 - np.abs(rd - 1) * rr * 0.35, 0, 1) * (dd < 1) * 0.7)
+        inside = np.clip((1 - dd) * pry * 0.6, 0, 1)
+        blend(img, rgb(200, 213, 226), inside * 0.75)
+        rcx = pcx + rs.uniform(-0.4, 0.4) * prx
+        rr = rs.uniform(8, 16)
+        rd = np.sqrt(((xs - rcx) / rr) ** 2 + ((ys - pcy) / (rr * 0.3)) ** 2)
+        blend(img, rgb(240, 245, 250), np.clip(1 - np.abs(rd - 1) * rr * 0.3, 0, 1) * inside * 0.4)
 
     # Gentle rain: thin light streaks, far ones fainter, nothing that competes with the drops.
     far_rain = streak_layer(w, h, 420, rs, (10, 22), -0.12, (0.18, 0.35))
@@ -665,13 +665,13 @@ def make_title():
 
     # Ripples where drops strike the street and the puddles.
     ring_layer = np.zeros((h, w))
-    for _ in range(70):
+    for _ in range(40):
         rcx, rcy = rs.uniform(0, w), rs.uniform(horizon + 8, h)
         rr = rs.uniform(3, 9) * (0.5 + (rcy - horizon) / 170.0)
         rd = np.sqrt(((xs - rcx) / rr) ** 2 + ((ys - rcy) / (rr * 0.28)) ** 2)
         ring_layer = np.maximum(ring_layer, np.clip(1 - np.abs(rd - 1) * rr * 0.4, 0, 1) * rs.uniform(0.3, 0.7))
     calm = 1 - 0.75 * menu_calm
-    blend(img, rgb(200, 200, 230), ring_layer * 0.5 * calm)
+    blend(img, rgb(200, 200, 230), ring_layer * 0.3 * calm)
 
     # Rain over everything: fine far streaks and a few bold near ones.
     rain_far = streak_layer(w, h, 1300, rs, (10, 26), -0.16, (0.15, 0.4))
@@ -762,7 +762,7 @@ class Instruments:
         self.noise = self.rs.uniform(-1, 1, sr)
 
     def note(self, kind, m, seconds, vel):
-        key = (kind, m, round(seconds, 4), round(vel, 3))
+        key = (kind, m, seconds, vel)
         if key not in self.cache:
             self.cache[key] = getattr(self, kind)(freq(m), seconds, vel)
         return self.cache[key]
@@ -954,6 +954,15 @@ def voicing(name, low, high):
     return [m for m in notes if m <= high]
 
 
+def pad_voicing(name, low, high):
+    """Held pad notes; a suspended bar keeps only root, fifth and seventh, which suit both the
+    suspension and the chord it resolves to within the bar."""
+    if name.endswith("sus4"):
+        pc, _ = chord_tones(name)
+        return sorted(low + ((pc + iv - low) % 12) for iv in (0, 7, 10))
+    return voicing(name, low, high)
+
+
 def add_sparkles(mix, inst, chords, beats_per_bar, rs, density, octave_low, gain):
     """Little high chimes, like drops ringing on glass, on chord tones at random sixteenths."""
     for bar, name in enumerate(chords):
@@ -1017,7 +1026,7 @@ def game_music():
             for m in voicing(chord, 53, 67):
                 mix.add(inst.note("epiano", m, ln * spb, vel), start + off, pan=-0.35,
                         gain=0.085 if not bridge else 0.07, reverb=0.35)
-        for m in voicing(name, 60, 74):
+        for m in pad_voicing(name, 60, 74):
             mix.add(inst.note("pad", m, 4 * spb, 0.5), start, pan=0.0, gain=0.05 if not bridge else 0.08, reverb=0.6)
         pc, ivs = chord_tones(name)
         root = 36 + (pc - 36) % 12
@@ -1081,7 +1090,7 @@ def title_music():
                 ch_tones.append(ch_tones[len(ch_tones) - 3] + 12)
             vel = 0.8 if e % 2 == 0 else 0.6
             mix.add(inst.note("pluck", ch_tones[idx], 0.5 * spb, vel), start + e * 0.5, pan=0.4, gain=0.12, reverb=0.35)
-        for m in voicing(name, 60, 76):
+        for m in pad_voicing(name, 60, 76):
             mix.add(inst.note("pad", m, 4 * spb, 0.5), start, gain=0.05, reverb=0.6)
         pc, ivs = chord_tones(name)
         root = 36 + (pc - 36) % 12

@@ -225,12 +225,6 @@ void ReadKeys(unsigned char keys[256]) {
     keys[KEY_INPUT_NUMPADENTER] = held(SDL_SCANCODE_KP_ENTER) || held(SDL_SCANCODE_RETURN);
 }
 
-void HostPath(const char* gamePath, char* out, int outSize) {
-    int i = 0;
-    for (; gamePath[i] && i < outSize - 1; ++i) out[i] = gamePath[i] == '\\' ? '/' : gamePath[i];
-    out[i] = 0;
-}
-
 }  // namespace plat
 
 using namespace plat;
@@ -279,6 +273,7 @@ int DxLib_Init() {
         return -1;
     }
     IMG_Init(IMG_INIT_PNG | IMG_INIT_JPG);
+    ChooseAssetBase();
     TextInit();
     AssetsInit(gBackend.headless);
     SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0);

@@ -48,6 +48,8 @@ bool LookupPicture(int handle, Picture* out);
 // Keys, owned by core.cpp.
 void ReadKeys(unsigned char keys[256]);
 
+// Picks the folder the game's relative paths are found in (see paths.cpp).
+void ChooseAssetBase();
 // Maps a game path ("a\\b.png", UTF-8) to a host path.
 void HostPath(const char* gamePath, char* out, int outSize);
 // Writes one line to stderr, at most once per distinct key text.
