@@ -32,7 +32,9 @@ bench: test-deps $(BUILD)/CMakeCache.txt
 	./$(BUILD)/bench/pluviota-bench
 
 assets:
+	@tools/install-deps.sh --assets
 	/usr/bin/python3 tools/make_assets.py
+	/usr/bin/python3 tools/check_loops.py
 
 clean:
 	rm -rf $(BUILD)

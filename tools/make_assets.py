@@ -12,7 +12,7 @@ import sys
 
 try:
     import numpy as np
-    from PIL import Image, ImageDraw, ImageFilter, ImageFont
+    from PIL import Image, ImageDraw, ImageFont
 except ImportError:
     # A private interpreter earlier on PATH may lack the Debian packages; the system one has them.
     system_python = "/usr/bin/python3"
@@ -21,7 +21,6 @@ except ImportError:
     raise
 
 import shutil
-import struct
 import subprocess
 import tempfile
 import wave
@@ -193,7 +192,7 @@ def text_mask(w, h, text, centre, size, spacing=0, stroke=0):
                       stroke_width=stroke, stroke_fill=255)
             x += cw + spacing
     else:
-        cell = size / 7.0
+        cell = size / 9.0  # block letters run wider than the outline face
         total = len(text) * 6 * cell - cell + spacing * (len(text) - 1)
         x0 = centre[0] - total / 2
         y0 = centre[1] - 3.5 * cell

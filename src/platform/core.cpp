@@ -132,11 +132,13 @@ bool OpenWindow() {
         return false;
     }
     SDL_ShowCursor(SDL_ENABLE);
+    WindowInputInit();
     gBackend.deadline = NowNanos();
     return true;
 }
 
 void CloseWindow() {
+    WindowInputShutdown();
     if (gBackend.texture) SDL_DestroyTexture(gBackend.texture);
     if (gBackend.renderer) SDL_DestroyRenderer(gBackend.renderer);
     if (gBackend.window) SDL_DestroyWindow(gBackend.window);
@@ -148,6 +150,7 @@ void CloseWindow() {
 }
 
 void HandleEvent(const SDL_Event& e) {
+    WindowInputEvent(e, gBackend.window);
     if (e.type == SDL_QUIT) gBackend.closed = true;
     if (e.type != SDL_WINDOWEVENT) return;
     switch (e.window.event) {
@@ -178,8 +181,16 @@ void PumpEvents() {
 
 void Present() {
     SDL_UpdateTexture(gBackend.texture, nullptr, gDraw.backBuffer, kScreenWidth * sizeof(uint32_t));
+    // Letterboxed in full screen: black bars around the largest 4:3 area,
+    // sharp pixels where the scale is a whole number.
+    int outW = kScreenWidth, outH = kScreenHeight;
+    SDL_GetRendererOutputSize(gBackend.renderer, &outW, &outH);
+    PresentArea area = FitPicture(outW, outH);
+    SDL_SetTextureScaleMode(gBackend.texture, area.whole ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
+    SDL_Rect dst = {area.x, area.y, area.width, area.height};
+    SDL_SetRenderDrawColor(gBackend.renderer, 0, 0, 0, 255);
     SDL_RenderClear(gBackend.renderer);
-    SDL_RenderCopy(gBackend.renderer, gBackend.texture, nullptr, nullptr);
+    SDL_RenderCopy(gBackend.renderer, gBackend.texture, nullptr, &dst);
     if (!gBackend.vsync) {
         long long now = NowNanos();
         gBackend.deadline += kFrameNanos;
@@ -212,17 +223,7 @@ void ReadKeys(unsigned char keys[256]) {
         if (gBackend.config.keySource) gBackend.config.keySource(gBackend.passNumber, keys, gBackend.config.keyUser);
         return;
     }
-    int count = 0;
-    const Uint8* state = SDL_GetKeyboardState(&count);
-    auto held = [&](SDL_Scancode s) { return s < count && state[s]; };
-    bool numLock = (SDL_GetModState() & KMOD_NUM) != 0;
-    keys[KEY_INPUT_UP] = held(SDL_SCANCODE_UP) || (!numLock && held(SDL_SCANCODE_KP_8));
-    keys[KEY_INPUT_DOWN] = held(SDL_SCANCODE_DOWN) || (!numLock && held(SDL_SCANCODE_KP_2));
-    keys[KEY_INPUT_RIGHT] = held(SDL_SCANCODE_RIGHT) || (!numLock && held(SDL_SCANCODE_KP_6));
-    keys[KEY_INPUT_LEFT] = held(SDL_SCANCODE_LEFT) || (!numLock && held(SDL_SCANCODE_KP_4));
-    keys[KEY_INPUT_RETURN] = held(SDL_SCANCODE_RETURN);
-    // Both Enter keys are one decide key.
-    keys[KEY_INPUT_NUMPADENTER] = held(SDL_SCANCODE_KP_ENTER) || held(SDL_SCANCODE_RETURN);
+    ReadWindowKeys(keys);
 }
 
 }  // namespace plat

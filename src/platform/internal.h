@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include <SDL.h>
+
 #include "platform.h"
 #include "platform_control.h"
 
@@ -47,6 +49,29 @@ bool LookupPicture(int handle, Picture* out);
 
 // Keys, owned by core.cpp.
 void ReadKeys(unsigned char keys[256]);
+
+// The window's keyboard and controllers, owned by window_input.cpp.
+struct PadState {
+    bool up = false, down = false, left = false, right = false, a = false, start = false;
+    int stickX = 0, stickY = 0;  // -32768..32767, y down
+};
+constexpr int kStickDeadZone = 16000;
+// Adds what a controller holds to a key buffer: the D-pad and the left stick
+// as the arrows, A and Start as the decide key.
+void MapPadToKeys(const PadState& pad, unsigned char keys[256]);
+void WindowInputInit();
+void WindowInputShutdown();
+// Full-screen keys and controllers plugged in or out.
+void WindowInputEvent(const SDL_Event& e, SDL_Window* window);
+void ReadWindowKeys(unsigned char keys[256]);
+int OpenPadCount();
+
+// Where the picture goes in an output of the given size.
+struct PresentArea {
+    int x, y, width, height;
+    bool whole;  // scaled by a whole factor: sharp pixels
+};
+PresentArea FitPicture(int outputWidth, int outputHeight);
 
 // Picks the folder the game's relative paths are found in (see paths.cpp).
 void ChooseAssetBase();
