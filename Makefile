@@ -4,7 +4,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all build run test bench deps test-deps assets clean soak
+.PHONY: all build run test bench deps test-deps assets clean soak install
+
+PREFIX ?= /usr/local
 
 all: build
 
@@ -35,6 +37,9 @@ assets:
 	@tools/install-deps.sh --assets
 	/usr/bin/python3 tools/make_assets.py
 	/usr/bin/python3 tools/check_loops.py
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD)
