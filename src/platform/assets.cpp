@@ -17,6 +17,9 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/stat.h>
+#include <type_traits>
+
 #include "internal.h"
 
 namespace plat {
@@ -45,6 +48,7 @@ struct SoundSlot {
     std::atomic<int> state{kFree};
     int generation = 0;
     Mix_Chunk* chunk = nullptr;
+    int cacheEntry = -1;  // in gCache, or -1 when the slot owns its chunk
     int volume = 255;
     int channels[kBuffers] = {-1, -1, -1};
     int bufferCount = kBuffers;
@@ -72,6 +76,26 @@ bool gAudioOpen = false;
 int gAudioRate = 44100;
 bool gInitialised = false;
 
+// Decoded sounds stay after their handles are released, so that a scene
+// shown again (the title after every round) starts without decoding its
+// music anew. A changed file (size or time) is decoded again.
+struct CachedSound {
+    bool used = false;
+    char path[kPathBytes];
+    long long size = 0, mtime = 0;
+    Mix_Chunk* chunk = nullptr;
+    int refs = 0;
+    unsigned long lastUse = 0;
+};
+constexpr int kCacheEntries = 16;
+constexpr size_t kCacheBytes = size_t(48) << 20;
+CachedSound gCache[kCacheEntries];
+unsigned long gCacheClock = 0;
+
+// Channel -> handle that started it, so a release stops only its own plays.
+constexpr int kChannels = 64;
+int gChannelOwner[kChannels];
+
 char gReported[64][kPathBytes];
 int gReportedCount = 0;
 
@@ -79,15 +103,30 @@ constexpr int kMaxStarts = 64;
 char gStarts[kMaxStarts][kPathBytes];
 int gStartCount = 0;
 
-int EncodeHandle(int slot, int generation) { return ((generation & 0x3FFF) << 12) | (slot + 1); }
+// A handle is slot + 1 in bits 0-11, the slot's generation in bits 12-25,
+// and bit 26 set for a sound, so that a sound handle given to DeleteGraph
+// (or a picture handle to PlaySoundMem) is refused instead of reaching a
+// slot of the other kind that happens to carry the same numbers.
+constexpr int kSoundHandleBit = 1 << 26;
+
+template <typename Slot>
+constexpr int KindBit() {
+    return std::is_same<Slot, SoundSlot>::value ? kSoundHandleBit : 0;
+}
+
+template <typename Slot>
+int EncodeHandle(int slot, int generation) {
+    return KindBit<Slot>() | ((generation & 0x3FFF) << 12) | (slot + 1);
+}
 
 template <typename Slot, int N>
 Slot* DecodeHandle(Slot (&slots)[N], int handle, int* index = nullptr) {
-    if (handle <= 0) return nullptr;
+    if (handle <= 0 || (handle & ~0x7FFFFFF) != 0 || (handle & kSoundHandleBit) != KindBit<Slot>()) return nullptr;
     int slot = (handle & 0xFFF) - 1;
     if (slot < 0 || slot >= N) return nullptr;
     Slot& s = slots[slot];
-    if (s.state.load(std::memory_order_acquire) == kFree || (s.generation & 0x3FFF) != (handle >> 12)) return nullptr;
+    if (s.state.load(std::memory_order_acquire) == kFree || (s.generation & 0x3FFF) != ((handle >> 12) & 0x3FFF))
+        return nullptr;
     if (index) *index = slot;
     return &s;
 }
@@ -213,13 +252,87 @@ bool LooksLikeMp3(SDL_RWops* rw) {
     return ok;
 }
 
-bool DecodeSound(const char* gamePath, Mix_Chunk** chunk, char* reason, int reasonSize) {
+// Takes a cached decoding of the file if it is still the same file; called
+// with gLock held.
+int TakeCached(const char* gamePath, long long size, long long mtime) {
+    for (int i = 0; i < kCacheEntries; ++i) {
+        CachedSound& c = gCache[i];
+        if (c.used && c.size == size && c.mtime == mtime && std::strcmp(c.path, gamePath) == 0) {
+            ++c.refs;
+            c.lastUse = ++gCacheClock;
+            return i;
+        }
+    }
+    return -1;
+}
+
+size_t CachedBytes() {
+    size_t total = 0;
+    for (const CachedSound& c : gCache)
+        if (c.used) total += c.chunk->alen;
+    return total;
+}
+
+void EvictCached(int i) {
+    Mix_FreeChunk(gCache[i].chunk);
+    gCache[i].used = false;
+    gCache[i].chunk = nullptr;
+}
+
+// Keeps a new decoding in the cache if there is room once unused entries,
+// oldest first, have gone; returns its entry or -1. Called with gLock held.
+int CacheDecoded(const char* gamePath, long long size, long long mtime, Mix_Chunk* chunk) {
+    for (;;) {
+        int freeEntry = -1, oldest = -1;
+        for (int i = 0; i < kCacheEntries; ++i) {
+            if (!gCache[i].used) {
+                if (freeEntry < 0) freeEntry = i;
+            } else if (gCache[i].refs == 0 && (oldest < 0 || gCache[i].lastUse < gCache[oldest].lastUse)) {
+                oldest = i;
+            }
+        }
+        if (freeEntry >= 0 && CachedBytes() + chunk->alen <= kCacheBytes) {
+            CachedSound& c = gCache[freeEntry];
+            c.used = true;
+            std::snprintf(c.path, kPathBytes, "%s", gamePath);
+            c.size = size;
+            c.mtime = mtime;
+            c.chunk = chunk;
+            c.refs = 1;
+            c.lastUse = ++gCacheClock;
+            return freeEntry;
+        }
+        if (oldest < 0) return -1;
+        EvictCached(oldest);
+    }
+}
+
+void ReleaseChunk(Mix_Chunk* chunk, int cacheEntry) {
+    if (cacheEntry >= 0) --gCache[cacheEntry].refs;
+    else if (chunk) Mix_FreeChunk(chunk);
+}
+
+// Decodes an MP3 (or takes it from the cache). Called without gLock.
+bool DecodeSound(const char* gamePath, Mix_Chunk** chunk, int* cacheEntry, char* reason, int reasonSize) {
+    *cacheEntry = -1;
     if (!gAudioOpen) {
         std::snprintf(reason, reasonSize, "no audio");
         return false;
     }
     char host[kPathBytes * 2];
     HostPath(gamePath, host, sizeof host);
+    struct stat st;
+    bool known = stat(host, &st) == 0;
+    long long size = known ? st.st_size : -1;
+    long long mtime = known ? st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec : -1;
+    if (known) {
+        std::lock_guard<std::mutex> lock(gLock);
+        *cacheEntry = TakeCached(gamePath, size, mtime);
+        if (*cacheEntry >= 0) {
+            *chunk = gCache[*cacheEntry].chunk;
+            return true;
+        }
+    }
     SDL_RWops* rw = SDL_RWFromFile(host, "rb");
     if (!rw) {
         std::snprintf(reason, reasonSize, "%s", SDL_GetError());
@@ -240,6 +353,10 @@ bool DecodeSound(const char* gamePath, Mix_Chunk** chunk, char* reason, int reas
         *chunk = nullptr;
         std::snprintf(reason, reasonSize, "no audio in the file");
         return false;
+    }
+    if (known) {
+        std::lock_guard<std::mutex> lock(gLock);
+        *cacheEntry = CacheDecoded(gamePath, size, mtime, *chunk);
     }
     return true;
 }
@@ -262,15 +379,15 @@ void FinishGraph(int index, bool ok, uint32_t* pixels, int w, int h, bool opaque
     g.state.store(ok ? kReady : kFailed, std::memory_order_release);
 }
 
-void FinishSound(int index, bool ok, Mix_Chunk* chunk) {
+void FinishSound(int index, bool ok, Mix_Chunk* chunk, int cacheEntry) {
     SoundSlot& s = gSounds[index];
     if (s.state.load() == kCancelled) {
-        if (chunk) Mix_FreeChunk(chunk);
+        ReleaseChunk(chunk, cacheEntry);
         s.state.store(kFree, std::memory_order_release);
         return;
     }
     s.chunk = chunk;
-    if (chunk) Mix_VolumeChunk(chunk, s.volume * MIX_MAX_VOLUME / 255);
+    s.cacheEntry = cacheEntry;
     s.state.store(ok ? kReady : kFailed, std::memory_order_release);
 }
 
@@ -289,9 +406,10 @@ void WorkerMain() {
         bool ok;
         if (job.sound) {
             Mix_Chunk* chunk = nullptr;
-            ok = DecodeSound(path, &chunk, reason, sizeof reason);
+            int cacheEntry = -1;
+            ok = DecodeSound(path, &chunk, &cacheEntry, reason, sizeof reason);
             lock.lock();
-            FinishSound(job.slot, ok, chunk);
+            FinishSound(job.slot, ok, chunk, cacheEntry);
         } else {
             uint32_t* pixels = nullptr;
             int w = 0, h = 0;
@@ -338,13 +456,19 @@ void ReleaseGraph(GraphSlot& g) {
     g.state.store(kFree, std::memory_order_release);
 }
 
-void ReleaseSound(SoundSlot& s) {
+// Called with gLock held.
+void ReleaseSound(SoundSlot& s, int handle) {
     if (s.chunk) {
-        for (int b = 0; b < kBuffers; ++b)
-            if (s.channels[b] >= 0 && Mix_GetChunk(s.channels[b]) == s.chunk) Mix_HaltChannel(s.channels[b]);
-        Mix_FreeChunk(s.chunk);
+        for (int ch = 0; ch < kChannels; ++ch) {
+            if (gChannelOwner[ch] == handle) {
+                if (Mix_GetChunk(ch) == s.chunk) Mix_HaltChannel(ch);
+                gChannelOwner[ch] = 0;
+            }
+        }
+        ReleaseChunk(s.chunk, s.cacheEntry);
     }
     s.chunk = nullptr;
+    s.cacheEntry = -1;
     s.state.store(kFree, std::memory_order_release);
 }
 
@@ -368,8 +492,9 @@ bool AssetsInit(bool headless) {
         SDL_SetHint(SDL_HINT_AUDIODRIVER, "dummy");
         gAudioOpen = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0 && Mix_OpenAudio(44100, MIX_DEFAULT_FORMAT, 2, 2048) == 0;
     }
+    for (int& owner : gChannelOwner) owner = 0;
     if (gAudioOpen) {
-        Mix_AllocateChannels(64);
+        Mix_AllocateChannels(kChannels);
         int frequency, channels;
         Uint16 format;
         if (Mix_QuerySpec(&frequency, &format, &channels)) gAudioRate = frequency;
@@ -399,8 +524,10 @@ void AssetsShutdown() {
     if (gAudioOpen) Mix_HaltChannel(-1);
     for (auto& g : gGraphs)
         if (g.state.load() != kFree) ReleaseGraph(g);
-    for (auto& s : gSounds)
-        if (s.state.load() != kFree) ReleaseSound(s);
+    for (int i = 0; i < kMaxSounds; ++i)
+        if (gSounds[i].state.load() != kFree) ReleaseSound(gSounds[i], EncodeHandle<SoundSlot>(i, gSounds[i].generation));
+    for (int i = 0; i < kCacheEntries; ++i)
+        if (gCache[i].used) EvictCached(i);
     if (gAudioOpen) Mix_CloseAudio();
     Mix_Quit();
     if (SDL_WasInit(SDL_INIT_AUDIO)) SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -460,7 +587,7 @@ int LoadGraph(const char* path, int /*notUse3DFlag*/) {
     GamePath(path, g.path);
     g.pixels = nullptr;
     g.state.store(kPending);
-    int handle = EncodeHandle(index, g.generation);
+    int handle = EncodeHandle<GraphSlot>(index, g.generation);
     if (gAsync) {
         Enqueue(false, index);
         return handle;
@@ -506,22 +633,23 @@ int LoadSoundMem(const char* path, int bufferNum, int /*unionHandle*/) {
     s.nextBuffer = 0;
     for (int& c : s.channels) c = -1;
     s.state.store(kPending);
-    int handle = EncodeHandle(index, s.generation);
+    int handle = EncodeHandle<SoundSlot>(index, s.generation);
     if (gAsync) {
         Enqueue(true, index);
         return handle;
     }
     lock.unlock();
     Mix_Chunk* chunk = nullptr;
+    int cacheEntry = -1;
     char reason[256];
-    bool ok = DecodeSound(s.path, &chunk, reason, sizeof reason);
+    bool ok = DecodeSound(s.path, &chunk, &cacheEntry, reason, sizeof reason);
     lock.lock();
     if (!ok) {
         ReportFailure(s.path, reason);
         s.state.store(kFree);
         return -1;
     }
-    FinishSound(index, true, chunk);
+    FinishSound(index, true, chunk, cacheEntry);
     return handle;
 }
 
@@ -535,7 +663,15 @@ int PlaySoundMem(int soundHandle, int playType, int /*topPositionFlag*/) {
     // off the oldest of three.
     if (channel >= 0 && Mix_GetChunk(channel) == s->chunk && Mix_Playing(channel)) Mix_HaltChannel(channel);
     else channel = -1;
-    s->channels[buffer] = Mix_PlayChannel(channel, s->chunk, playType == DX_PLAYTYPE_LOOP ? -1 : 0);
+    // The chunk may be shared with another handle of the same file: the
+    // volume belongs to the channel, not the chunk.
+    if (channel >= 0) Mix_Volume(channel, s->volume * MIX_MAX_VOLUME / 255);
+    channel = Mix_PlayChannel(channel, s->chunk, playType == DX_PLAYTYPE_LOOP ? -1 : 0);
+    if (channel >= 0 && channel < kChannels) {
+        Mix_Volume(channel, s->volume * MIX_MAX_VOLUME / 255);
+        gChannelOwner[channel] = soundHandle;
+    }
+    s->channels[buffer] = channel;
     if (gStartCount < kMaxStarts) std::memcpy(gStarts[gStartCount++], s->path, kPathBytes);
     return 0;
 }
@@ -544,8 +680,8 @@ int ChangeVolumeSoundMem(int volume, int soundHandle) {
     SoundSlot* s = DecodeHandle(gSounds, soundHandle);
     if (!s) return -1;
     s->volume = volume < 0 ? 0 : volume > 255 ? 255 : volume;
-    if (s->state.load(std::memory_order_acquire) == kReady && s->chunk)
-        Mix_VolumeChunk(s->chunk, s->volume * MIX_MAX_VOLUME / 255);
+    for (int ch = 0; ch < kChannels; ++ch)
+        if (gChannelOwner[ch] == soundHandle) Mix_Volume(ch, s->volume * MIX_MAX_VOLUME / 255);
     return 0;
 }
 
@@ -554,7 +690,7 @@ int DeleteSoundMem(int soundHandle, int /*logOutFlag*/) {
     SoundSlot* s = DecodeHandle(gSounds, soundHandle);
     if (!s || s->state.load() == kCancelled) return -1;
     if (s->state.load() == kPending) s->state.store(kCancelled);
-    else ReleaseSound(*s);
+    else ReleaseSound(*s, soundHandle);
     return 0;
 }
 

@@ -49,7 +49,7 @@ HeadlessSession::~HeadlessSession() {
     if (ok_) DxLib_End();
 }
 
-void ResetGame() {
+void ResetGame(bool buildMenus) {
     KeyBits = 0;
     pressTrigger = 0;
     repeatCount = 0;
@@ -76,9 +76,11 @@ void ResetGame() {
     difficultyMenu = Menu(250, 300, 300);
     resultMenu = Menu(250, 300, 300);
     titleMenu = Menu(30, 570, 300);
-    BuildPauseMenu();
-    BuildDifficultyAndResultMenus();
-    BuildTitleMenu();
+    if (buildMenus) {
+        BuildPauseMenu();
+        BuildDifficultyAndResultMenus();
+        BuildTitleMenu();
+    }
     decideSound = cursorSound = 0;
     sceneMode = kSceneTitle;
 }

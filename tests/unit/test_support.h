@@ -30,8 +30,9 @@ class HeadlessSession {
 };
 
 // Puts every global of the game (keys, menus, rain, scenes, generator) back
-// to its value at program start, with the menus built as at start-up.
-void ResetGame();
+// to its value at program start, with the menus built as at start-up unless
+// buildMenus is false (for a run of GameMain, which builds them itself).
+void ResetGame(bool buildMenus = true);
 
 // A fresh empty directory under the build's temp area; removed by the OS.
 std::string MakeTempDir();
