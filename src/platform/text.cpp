@@ -177,6 +177,10 @@ bool TextInit() {
         gFont = nullptr;
         return false;
     }
+    // Every glyph the game writes is rendered now, so that no frame has to
+    // render (and allocate for) a glyph it sees for the first time.
+    for (uint32_t cp = 0x20; cp < 0x7F; ++cp) FindGlyph(cp);
+    for (const char* extra = "⇒記録秒　"; *extra;) FindGlyph(NextCodepoint(&extra));
     return true;
 }
 
