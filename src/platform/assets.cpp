@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include <strings.h>
 #include <sys/stat.h>
 #include <type_traits>
 
@@ -34,6 +35,7 @@ constexpr int kMaxJobs = kMaxGraphs + kMaxSounds;
 constexpr int kPathBytes = 512;
 // Larger pictures are refused before decoding: the game's own are 800 x 600.
 constexpr int kMaxPictureSide = 4096;
+constexpr char kNoAudio[] = "no audio";
 
 struct GraphSlot {
     std::atomic<int> state{kFree};
@@ -133,16 +135,52 @@ Slot* DecodeHandle(Slot (&slots)[N], int handle, int* index = nullptr) {
 
 // Reads the picture's size from its header. Refuses what is not a PNG or a
 // JPEG, and sizes that would take more memory than the game can spare.
-bool CheckPictureHeader(SDL_RWops* rw, char* reason, int reasonSize) {
+// True when the name ends in the extension, whatever its case.
+bool HasExtension(const char* path, const char* ext) {
+    size_t n = std::strlen(path), e = std::strlen(ext);
+    return n >= e && strcasecmp(path + n - e, ext) == 0;
+}
+
+bool CheckPictureHeader(const char* path, SDL_RWops* rw, char* reason, int reasonSize) {
     unsigned char head[24];
     size_t got = SDL_RWread(rw, head, 1, sizeof head);
     SDL_RWseek(rw, 0, RW_SEEK_SET);
     long width = -1, height = -1;
     static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (got >= 24 && std::memcmp(head, kPng, 8) == 0) {
+    bool isPng = got >= 24 && std::memcmp(head, kPng, 8) == 0;
+    bool isJpeg = got >= 4 && head[0] == 0xFF && head[1] == 0xD8;
+    // A picture must be what its name says: another format under the name
+    // is a file put in the wrong place, not a picture to show.
+    if ((HasExtension(path, ".png") && !isPng) ||
+        ((HasExtension(path, ".jpg") || HasExtension(path, ".jpeg")) && !isJpeg)) {
+        if (isPng || isJpeg)
+            std::snprintf(reason, reasonSize, "a %s picture under a name that says otherwise", isPng ? "PNG" : "JPEG");
+        else std::snprintf(reason, reasonSize, "not a PNG or JPEG picture");
+        return false;
+    }
+    if (isPng) {
         width = (long(head[16]) << 24) | (head[17] << 16) | (head[18] << 8) | head[19];
         height = (long(head[20]) << 24) | (head[21] << 16) | (head[22] << 8) | head[23];
-    } else if (got >= 4 && head[0] == 0xFF && head[1] == 0xD8) {
+        // Walk the chunks to the end marker: a PNG cut short is refused here
+        // instead of half-decoded.
+        Sint64 size = SDL_RWsize(rw), pos = 8;
+        bool complete = false;
+        while (pos + 12 <= size) {
+            unsigned char chunk[8];
+            if (SDL_RWseek(rw, pos, RW_SEEK_SET) < 0 || SDL_RWread(rw, chunk, 1, 8) != 8) break;
+            Sint64 length = (Sint64(chunk[0]) << 24) | (chunk[1] << 16) | (chunk[2] << 8) | chunk[3];
+            pos += 12 + length;
+            if (std::memcmp(chunk + 4, "IEND", 4) == 0) {
+                complete = pos <= size;
+                break;
+            }
+        }
+        SDL_RWseek(rw, 0, RW_SEEK_SET);
+        if (!complete) {
+            std::snprintf(reason, reasonSize, "damaged PNG: cut short");
+            return false;
+        }
+    } else if (isJpeg) {
         // Walk the JPEG segments to the frame header.
         Sint64 pos = 2;
         for (int guard = 0; guard < 4096; ++guard) {
@@ -203,7 +241,7 @@ bool DecodePicture(const char* gamePath, uint32_t** pixels, int* width, int* hei
         std::snprintf(reason, reasonSize, "%s", SDL_GetError());
         return false;
     }
-    if (!CheckPictureHeader(rw, reason, reasonSize)) {
+    if (!CheckPictureHeader(gamePath, rw, reason, reasonSize)) {
         SDL_RWclose(rw);
         return false;
     }
@@ -243,13 +281,39 @@ bool DecodePicture(const char* gamePath, uint32_t** pixels, int* width, int* hei
 }
 
 // An MP3 starts with an ID3 tag or an MPEG audio frame; anything else under
-// the name (a WAV, say) is refused rather than played.
-bool LooksLikeMp3(SDL_RWops* rw) {
-    unsigned char head[3];
-    bool ok = SDL_RWread(rw, head, 1, 3) == 3 &&
-              ((head[0] == 'I' && head[1] == 'D' && head[2] == '3') || (head[0] == 0xFF && (head[1] & 0xE0) == 0xE0));
+// the name (a WAV, say) is refused rather than played. A file shorter than
+// its own Xing/Info header says was cut short: its decoding would end early.
+bool CheckMp3(SDL_RWops* rw, char* reason, int reasonSize) {
+    unsigned char head[10];
+    Sint64 fileSize = SDL_RWsize(rw);
+    Sint64 start = 0;
+    bool ok = SDL_RWread(rw, head, 1, 10) == 10;
+    if (ok && head[0] == 'I' && head[1] == 'D' && head[2] == '3') {
+        start = 10 + ((Sint64(head[6] & 0x7F) << 21) | ((head[7] & 0x7F) << 14) | ((head[8] & 0x7F) << 7) |
+                      (head[9] & 0x7F));
+        ok = SDL_RWseek(rw, start, RW_SEEK_SET) == start && SDL_RWread(rw, head, 1, 4) == 4;
+    }
+    if (!ok || head[0] != 0xFF || (head[1] & 0xE0) != 0xE0) {
+        SDL_RWseek(rw, 0, RW_SEEK_SET);
+        std::snprintf(reason, reasonSize, "not an MP3 sound");
+        return false;
+    }
+    bool mpeg1 = (head[1] & 0x18) == 0x18;
+    bool mono = (head[3] & 0xC0) == 0xC0;
+    int side = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    unsigned char tag[16];
+    if (SDL_RWseek(rw, start + 4 + side, RW_SEEK_SET) >= 0 && SDL_RWread(rw, tag, 1, 16) == 16 &&
+        (std::memcmp(tag, "Xing", 4) == 0 || std::memcmp(tag, "Info", 4) == 0) && (tag[7] & 0x03) == 0x03) {
+        Sint64 streamBytes = (Sint64(tag[12]) << 24) | (tag[13] << 16) | (tag[14] << 8) | tag[15];
+        if (fileSize >= 0 && fileSize - start < streamBytes) {
+            SDL_RWseek(rw, 0, RW_SEEK_SET);
+            std::snprintf(reason, reasonSize, "damaged MP3: cut short (%lld of %lld bytes)",
+                          static_cast<long long>(fileSize - start), static_cast<long long>(streamBytes));
+            return false;
+        }
+    }
     SDL_RWseek(rw, 0, RW_SEEK_SET);
-    return ok;
+    return true;
 }
 
 // Takes a cached decoding of the file if it is still the same file; called
@@ -316,7 +380,7 @@ void ReleaseChunk(Mix_Chunk* chunk, int cacheEntry) {
 bool DecodeSound(const char* gamePath, Mix_Chunk** chunk, int* cacheEntry, char* reason, int reasonSize) {
     *cacheEntry = -1;
     if (!gAudioOpen) {
-        std::snprintf(reason, reasonSize, "no audio");
+        std::snprintf(reason, reasonSize, "%s", kNoAudio);
         return false;
     }
     char host[kPathBytes * 2];
@@ -338,9 +402,8 @@ bool DecodeSound(const char* gamePath, Mix_Chunk** chunk, int* cacheEntry, char*
         std::snprintf(reason, reasonSize, "%s", SDL_GetError());
         return false;
     }
-    if (!LooksLikeMp3(rw)) {
+    if (!CheckMp3(rw, reason, reasonSize)) {
         SDL_RWclose(rw);
-        std::snprintf(reason, reasonSize, "not an MP3 sound");
         return false;
     }
     *chunk = Mix_LoadWAV_RW(rw, 1);
@@ -362,6 +425,8 @@ bool DecodeSound(const char* gamePath, Mix_Chunk** chunk, int* cacheEntry, char*
 }
 
 void ReportFailure(const char* path, const char* reason) {
+    // Without any audio every sound fails alike; that was said once already.
+    if (!gAudioOpen && std::strcmp(reason, kNoAudio) == 0) return;
     ReportOnce(path, "pluviota: cannot load %s: %s\n", path, reason);
 }
 
