@@ -396,7 +396,7 @@ TEST(MenuDraw, MenuWithoutItemsDrawsOnlyItsTenPixelBox) {
 
 TEST(Menu, EleventhItemIsRefused) {
     Menu m(10, 400, 200);
-    char text[16];
+    char text[24];
     for (int i = 0; i < Menu::kMaxItems; ++i) {
         std::snprintf(text, sizeof text, "item %d", i);
         EXPECT_EQ(m.AddItem(text), i);
