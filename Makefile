@@ -4,7 +4,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all build run test bench deps test-deps assets clean soak install
+.PHONY: all build run test test-sanitizers bench deps test-deps assets clean soak install
 
 PREFIX ?= /usr/local
 
@@ -28,6 +28,24 @@ run: build
 test: test-deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory test-sanitizers
+
+# The suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and
+# the background-loading tests under ThreadSanitizer.
+test-sanitizers: test-deps
+	cmake -S . -B $(BUILD)/asan -DPLUVIOTA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD)/asan -j $(JOBS) --target pluviota-tests pluviota-replay
+	cd $(BUILD)/asan && ctest --output-on-failure -j $(JOBS) -E '^(fuzz_key_script|install_and_lookup|window_.*)$$'
+	cmake -S . -B $(BUILD)/tsan -DPLUVIOTA_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD)/tsan -j $(JOBS) --target pluviota-tests
+	cd $(BUILD)/tsan && ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+
+TSAN_TESTS = ^(PlatformAssets|Shutdown|AsyncLoad)
+
+# A million passes of random keys (the tests run 100,000).
+soak: build
+	cmake --build $(BUILD) -j $(JOBS) --target pluviota-tests
+	PLUVIOTA_SOAK_PASSES=1000000 ./$(BUILD)/tests/pluviota-tests --gtest_filter=LongPlay.RandomKeysKeepEveryInvariant
 
 bench: test-deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
