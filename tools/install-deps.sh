@@ -4,7 +4,7 @@
 set -e
 packages="cmake g++ make pkg-config libsdl2-dev libsdl2-image-dev libsdl2-mixer-dev libsdl2-ttf-dev libfontconfig-dev fonts-ipafont-gothic"
 if [ "$1" = "--assets" ]; then
-  packages="python3 python3-numpy python3-pil lame fonts-dejavu-core appstream desktop-file-utils"
+  packages="python3 python3-numpy python3-pil lame fonts-dejavu-core"
 fi
 if [ "$1" = "--test" ]; then
   packages="$packages googletest libgtest-dev libbenchmark-dev xvfb xauth xdotool x11-utils clang libclang-rt-14-dev python3 python3-numpy python3-pil lame fonts-dejavu-core appstream desktop-file-utils"
