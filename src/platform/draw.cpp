@@ -10,9 +10,17 @@
 //   DX_BLENDMODE_NOBLEND   a copy; pictures with transFlag TRUE blend as
 //                          DX_BLENDMODE_ALPHA with param 255.
 // Pixels are 0xAARRGGBB. Two channels travel together in one 32-bit word
-// (0x00RR00BB and 0x00AA00GG), so the loops stay plain uint32 arithmetic that
-// the compiler turns into SIMD.
+// (0x00RR00BB and 0x00AA00GG), so the scalar loops stay plain uint32
+// arithmetic. On x86-64 the picture and box loops take four pixels at a time
+// with SSE2 (eight 16-bit channels per register, which plain uint32 code does
+// not vectorise into: SSE2 has no 32-bit multiply); they give the same bits
+// as the scalar code, which finishes each row's last pixels.
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define PLUVIOTA_SSE2 1
+#endif
 
 #include "internal.h"
 
@@ -48,10 +56,62 @@ inline uint32_t Blend(uint32_t src, uint32_t dst, uint32_t ws, uint32_t wd) {
     return 0xFF000000u | rb | ((g & 0xFFu) << 8);
 }
 
+enum class Weights {
+    kAlpha,  // ws = a, wd = 255 - a, a from each pixel's alpha
+    kPma,    // ws = param, wd = 255 - a
+    kConst,  // ws and wd the same for every pixel
+};
+
+#ifdef PLUVIOTA_SSE2
+// round(x / 255) in each 16-bit lane as ((x + 128) * 257) >> 16: the same
+// value as Div255 for every x up to 255 * 255.
+inline __m128i Div255x8(__m128i x) {
+    return _mm_mulhi_epu16(_mm_add_epi16(x, _mm_set1_epi16(128)), _mm_set1_epi16(257));
+}
+
+// Two pixels as eight 16-bit channels (b, g, r, a each): the pixel's alpha
+// copied into its four lanes.
+inline __m128i SpreadAlpha(__m128i px) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(px, 0xFF), 0xFF); }
+
+template <Weights W>
+inline __m128i BlendTwo(__m128i s, __m128i d, __m128i param, __m128i ws, __m128i wd) {
+    if (W != Weights::kConst) {
+        __m128i a = Div255x8(_mm_mullo_epi16(SpreadAlpha(s), param));
+        wd = _mm_sub_epi16(_mm_set1_epi16(255), a);
+        ws = W == Weights::kAlpha ? a : param;
+    }
+    // Each sum is at most 510; packing to bytes saturates it at 255.
+    return _mm_add_epi16(Div255x8(_mm_mullo_epi16(s, ws)), Div255x8(_mm_mullo_epi16(d, wd)));
+}
+
+// Blends whole groups of four pixels; returns how many pixels it did.
+template <Weights W>
+int BlendRowVector(uint32_t* __restrict dst, const uint32_t* __restrict src, int count, uint32_t param,
+                   uint32_t ws, uint32_t wd) {
+    const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi32(int(0xFF000000u));
+    const __m128i vparam = _mm_set1_epi16(short(param)), vws = _mm_set1_epi16(short(ws)),
+                  vwd = _mm_set1_epi16(short(wd));
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+        __m128i lo = BlendTwo<W>(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero), vparam, vws, vwd);
+        __m128i hi = BlendTwo<W>(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero), vparam, vws, vwd);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_or_si128(_mm_packus_epi16(lo, hi), opaque));
+    }
+    return i;
+}
+#else
+template <Weights W>
+int BlendRowVector(uint32_t*, const uint32_t*, int, uint32_t, uint32_t, uint32_t) {
+    return 0;
+}
+#endif
+
 // One row of a picture blended by its own alpha: ws from the alpha unless
 // premultiplied, where ws is the parameter.
 void BlendRowAlpha(uint32_t* __restrict dst, const uint32_t* __restrict src, int count, uint32_t param) {
-    for (int i = 0; i < count; ++i) {
+    for (int i = BlendRowVector<Weights::kAlpha>(dst, src, count, param, 0, 0); i < count; ++i) {
         uint32_t s = src[i];
         uint32_t a = Div255((s >> 24) * param);
         dst[i] = Blend(s, dst[i], a, 255u - a);
@@ -59,7 +119,7 @@ void BlendRowAlpha(uint32_t* __restrict dst, const uint32_t* __restrict src, int
 }
 
 void BlendRowPma(uint32_t* __restrict dst, const uint32_t* __restrict src, int count, uint32_t param) {
-    for (int i = 0; i < count; ++i) {
+    for (int i = BlendRowVector<Weights::kPma>(dst, src, count, param, 0, 0); i < count; ++i) {
         uint32_t s = src[i];
         uint32_t a = Div255((s >> 24) * param);
         dst[i] = Blend(s, dst[i], param, 255u - a);
@@ -69,7 +129,8 @@ void BlendRowPma(uint32_t* __restrict dst, const uint32_t* __restrict src, int c
 // An opaque row (or transFlag FALSE) under a blend parameter.
 void BlendRowConst(uint32_t* __restrict dst, const uint32_t* __restrict src, int count, uint32_t ws,
                    uint32_t wd) {
-    for (int i = 0; i < count; ++i) dst[i] = Blend(src[i], dst[i], ws, wd);
+    for (int i = BlendRowVector<Weights::kConst>(dst, src, count, 0, ws, wd); i < count; ++i)
+        dst[i] = Blend(src[i], dst[i], ws, wd);
 }
 
 // Source weight and destination weight of a solid colour in the current mode.
@@ -108,7 +169,22 @@ void FillSpan(uint32_t* dst, int count, uint32_t color) {
     // The source term is the same for every pixel: take it out of the loop.
     uint32_t srb = Div255Pair((color & kLowMask) * ws);
     uint32_t sg = Div255Pair(((color >> 8) & kLowMask) * ws);
-    for (int i = 0; i < count; ++i) {
+    int i = 0;
+#ifdef PLUVIOTA_SSE2
+    {
+        const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi32(int(0xFF000000u));
+        const __m128i term = _mm_set_epi16(0, short(srb >> 16), short(sg & 0xFF), short(srb & 0xFF), 0, short(srb >> 16),
+                                           short(sg & 0xFF), short(srb & 0xFF));
+        const __m128i vwd = _mm_set1_epi16(short(wd));
+        for (; i + 4 <= count; i += 4) {
+            __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+            __m128i lo = _mm_add_epi16(term, Div255x8(_mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), vwd)));
+            __m128i hi = _mm_add_epi16(term, Div255x8(_mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), vwd)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_or_si128(_mm_packus_epi16(lo, hi), opaque));
+        }
+    }
+#endif
+    for (; i < count; ++i) {
         uint32_t d = dst[i];
         uint32_t rb = SaturatePair(srb + Div255Pair((d & kLowMask) * wd));
         uint32_t g = SaturatePair(sg + Div255Pair(((d >> 8) & kLowMask) * wd));

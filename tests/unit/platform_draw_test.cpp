@@ -1,0 +1,395 @@
+// platform_draw_test.cpp -- blend arithmetic, clipping and boxes of the back buffer, pixel for pixel.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using test::PixelAt;
+
+// Fills the whole screen with one opaque colour.
+void Fill(uint32_t rgb) {
+    SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0);
+    DrawBox(0, 0, kScreenWidth, kScreenHeight, rgb, TRUE);
+}
+
+std::vector<uint32_t> Snapshot() {
+    const uint32_t* p = PlatformBackBuffer();
+    return std::vector<uint32_t>(p, p + kScreenWidth * kScreenHeight);
+}
+
+// Index of the first pixel where the screen differs from expected(x, y), or -1.
+template <typename Expected>
+int FirstMismatch(Expected expected) {
+    for (int y = 0; y < kScreenHeight; ++y)
+        for (int x = 0; x < kScreenWidth; ++x)
+            if (PixelAt(x, y) != expected(x, y)) return y * kScreenWidth + x;
+    return -1;
+}
+
+std::string Where(int index) {
+    if (index < 0) return "none";
+    return "(" + std::to_string(index % kScreenWidth) + ", " + std::to_string(index / kScreenWidth) + ")";
+}
+
+class PlatformDraw : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        ASSERT_TRUE(session_.ok());
+        SetUseASyncLoadFlag(0);
+        dir_ = test::MakeTempDir();
+    }
+    void TearDown() override { SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0); }
+
+    // A w x h picture of one colour, loaded at once by its absolute path.
+    int SolidPicture(const std::string& name, int w, int h, uint32_t argb) {
+        std::string path = dir_ + "/" + name;
+        test::WriteSolidPng(path, w, h, argb);
+        int handle = LoadGraph(path.c_str());
+        EXPECT_GT(handle, 0) << path;
+        return handle;
+    }
+
+    test::HeadlessSession session_;
+    std::string dir_;
+};
+
+// ---------------------------------------------------------------------------
+// Blend arithmetic. Every expected pixel below was worked out by hand from
+//   ALPHA: a = round(src.a * param / 255), out = round(src * a / 255) + round(dst * (255 - a) / 255)
+//   PMA:   out = min(255, round(src * param / 255) + round(dst * (255 - a) / 255))
+// (boxes and transFlag FALSE count as src.a = 255; NOBLEND with transFlag
+// TRUE is ALPHA at 255; each product rounded on its own, halves up).
+// ---------------------------------------------------------------------------
+
+struct BlendCase {
+    const char* name;
+    uint32_t background;  // 0x00RRGGBB under the drawing
+    int mode;
+    int param;            // as passed to SetDrawBlendMode, before clamping
+    bool picture;         // a 4 x 4 picture of `source`; else a box of `source`
+    uint32_t source;      // 0xAARRGGBB for a picture, 0x00RRGGBB for a box
+    int transFlag;
+    uint32_t expected;
+};
+
+const BlendCase kBlendCases[] = {
+    // Boxes: opaque sources of their colour.
+    {"box noblend copies", 0x808080, DX_BLENDMODE_NOBLEND, 0, false, 0x123456, 0, 0xFF123456},
+    {"box noblend ignores param", 0x808080, DX_BLENDMODE_NOBLEND, 77, false, 0x123456, 0, 0xFF123456},
+    // blue at 150 over grey 128: 0 + round(128*105/255)=53; 150 + 53 = 203.
+    {"box alpha 150", 0x808080, DX_BLENDMODE_ALPHA, 150, false, 0x0000FF, 0, 0xFF3535CB},
+    {"box pma 150 equals alpha for opaque", 0x808080, DX_BLENDMODE_PMA_ALPHA, 150, false, 0x0000FF, 0, 0xFF3535CB},
+    // Each product rounded on its own: round(17*100/255)=7, round(65*155/255)=40 -> 47
+    // (rounding the sum would give 46).
+    {"box alpha rounds each term", 0x414141, DX_BLENDMODE_ALPHA, 100, false, 0x111111, 0, 0xFF2F2F2F},
+    {"box alpha 255 is the colour", 0x808080, DX_BLENDMODE_ALPHA, 255, false, 0x0000FF, 0, 0xFF0000FF},
+    {"box alpha 0 leaves screen", 0x808080, DX_BLENDMODE_ALPHA, 0, false, 0x0000FF, 0, 0xFF808080},
+    {"box pma 0 leaves screen", 0x808080, DX_BLENDMODE_PMA_ALPHA, 0, false, 0x0000FF, 0, 0xFF808080},
+    {"box param -5 clamps to 0", 0x808080, DX_BLENDMODE_ALPHA, -5, false, 0x0000FF, 0, 0xFF808080},
+    {"box param 300 clamps to 255", 0x808080, DX_BLENDMODE_ALPHA, 300, false, 0x0000FF, 0, 0xFF0000FF},
+    {"box pma param 300 clamps to 255", 0xFFFFFF, DX_BLENDMODE_PMA_ALPHA, 300, false, 0x0000FF, 0, 0xFF0000FF},
+    // round(255*1/255)=1 of black, round(255*254/255)=254 of white.
+    {"box alpha 1 over white", 0xFFFFFF, DX_BLENDMODE_ALPHA, 1, false, 0x000000, 0, 0xFFFEFEFE},
+
+    // Pictures in the no-blend mode.
+    {"noblend transFlag FALSE copies opaque", 0x0000FF, DX_BLENDMODE_NOBLEND, 0, true, 0x80FF0000, FALSE, 0xFFFF0000},
+    // Red at alpha 128 over blue: 128 red, round(255*127/255)=127 blue.
+    {"noblend transFlag TRUE blends by alpha", 0x0000FF, DX_BLENDMODE_NOBLEND, 0, true, 0x80FF0000, TRUE, 0xFF80007F},
+    {"noblend transFlag TRUE alpha 0 draws nothing", 0x345678, DX_BLENDMODE_NOBLEND, 0, true, 0x00FFFFFF, TRUE, 0xFF345678},
+    {"noblend transFlag TRUE opaque copies", 0x345678, DX_BLENDMODE_NOBLEND, 0, true, 0xFF102030, TRUE, 0xFF102030},
+
+    // Pictures in the alpha mode: a = round(128*200/255) = 100.
+    {"alpha 200 transFlag TRUE", 0x0000FF, DX_BLENDMODE_ALPHA, 200, true, 0x80FF0000, TRUE, 0xFF64009B},
+    {"alpha 200 transFlag FALSE ignores alpha", 0x0000FF, DX_BLENDMODE_ALPHA, 200, true, 0x80FF0000, FALSE, 0xFFC80037},
+    {"alpha over grey", 0x808080, DX_BLENDMODE_ALPHA, 200, true, 0x80FF0000, TRUE, 0xFFB24E4E},
+    {"alpha 0 picture leaves screen", 0x808080, DX_BLENDMODE_ALPHA, 0, true, 0xFFFF0000, TRUE, 0xFF808080},
+    {"alpha param 300 clamps picture", 0x808080, DX_BLENDMODE_ALPHA, 300, true, 0xFFFF0000, FALSE, 0xFFFF0000},
+
+    // Premultiplied alpha: colour added at the full weight k whatever src.a.
+    // Red (255 > alpha 128) over grey at 200: a = 100, dst term round(128*155/255)=78,
+    // red 200 + 78 saturates at 255.
+    {"pma saturates unpremultiplied colour", 0x808080, DX_BLENDMODE_PMA_ALPHA, 200, true, 0x80FF0000, TRUE, 0xFFFF4E4E},
+    // Alpha 0 at param 255: nothing of the screen is taken away, all of the colour is added.
+    {"pma alpha 0 still adds colour", 0x202020, DX_BLENDMODE_PMA_ALPHA, 255, true, 0x00FF8000, TRUE, 0xFFFFA020},
+    // A premultiplied pixel (red 128 at alpha 128, stored as 64) at 100:
+    // a = round(128*100/255) = 50, red round(64*100/255)=25 + round(128*205/255)=103.
+    {"pma premultiplied pixel", 0x808080, DX_BLENDMODE_PMA_ALPHA, 100, true, 0x80400000, TRUE, 0xFF806767},
+    {"pma 0 picture leaves screen", 0x808080, DX_BLENDMODE_PMA_ALPHA, 0, true, 0x80FF0000, TRUE, 0xFF808080},
+    {"pma -5 clamps to 0 for a picture", 0x808080, DX_BLENDMODE_PMA_ALPHA, -5, true, 0x80FF0000, TRUE, 0xFF808080},
+    // transFlag FALSE: alpha taken as 255, so red 200 + round(128*55/255)=28.
+    {"pma transFlag FALSE ignores alpha", 0x808080, DX_BLENDMODE_PMA_ALPHA, 200, true, 0x80FF0000, FALSE, 0xFFE41C1C},
+    {"pma opaque equals alpha", 0x808080, DX_BLENDMODE_PMA_ALPHA, 150, true, 0xFF0000FF, TRUE, 0xFF3535CB},
+};
+
+TEST_F(PlatformDraw, BlendModesMatchHandComputedPixels) {
+    for (const BlendCase& c : kBlendCases) {
+        SCOPED_TRACE(c.name);
+        Fill(c.background);
+        int handle = 0;
+        if (c.picture) handle = SolidPicture(std::string(c.name) + ".png", 4, 4, c.source);
+        SetDrawBlendMode(c.mode, c.param);
+        if (c.picture) DrawGraph(10, 10, handle, c.transFlag);
+        else DrawBox(10, 10, 14, 14, c.source, TRUE);
+        SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0);
+        // All 16 pixels take the value, the ring around them keeps the background.
+        const uint32_t bg = 0xFF000000u | c.background;
+        int bad = FirstMismatch([&](int x, int y) {
+            if (x < 8 || x > 15 || y < 8 || y > 15) return PixelAt(x, y);  // far away: not looked at here
+            return (x >= 10 && x < 14 && y >= 10 && y < 14) ? c.expected : bg;
+        });
+        EXPECT_EQ(bad, -1) << "at " << Where(bad) << std::hex << " got 0x"
+                           << (bad < 0 ? 0 : PlatformBackBuffer()[bad]) << " want 0x" << c.expected;
+        if (c.picture) DeleteGraph(handle);
+    }
+}
+
+// The rule itself, worked in plain integers: x / 255 rounded to the nearest
+// (x / 255 is never exactly halfway).
+uint32_t Round255(uint32_t x) { return (2 * x + 255) / 510; }
+
+// Expected pixel for a source of colour `src` (alpha used only if `useAlpha`)
+// over `dst` in a mode and parameter, channel by channel.
+uint32_t RuleBlend(uint32_t src, uint32_t dst, int mode, uint32_t param, bool useAlpha) {
+    uint32_t srcAlpha = useAlpha ? src >> 24 : 255;
+    if (mode == DX_BLENDMODE_NOBLEND) {
+        if (!useAlpha) return src | 0xFF000000u;
+        mode = DX_BLENDMODE_ALPHA;
+        param = 255;
+    }
+    uint32_t a = Round255(srcAlpha * param);
+    uint32_t ws = mode == DX_BLENDMODE_PMA_ALPHA ? param : a;
+    uint32_t out = 0xFF000000u;
+    for (int shift : {0, 8, 16}) {
+        uint32_t s = (src >> shift) & 0xFF, d = (dst >> shift) & 0xFF;
+        out |= std::min<uint32_t>(255, Round255(s * ws) + Round255(d * (255 - a))) << shift;
+    }
+    return out;
+}
+
+uint32_t Mix(uint32_t v) {
+    v ^= v >> 16;
+    v *= 0x7FEB352Du;
+    v ^= v >> 15;
+    v *= 0x846CA68Bu;
+    return v ^ (v >> 16);
+}
+
+// Every alpha with many colours, over a screen of noise, in each mode at
+// several parameters, checked pixel by pixel against the rule. The odd
+// width and position leave rows that do not start or end on any even
+// boundary.
+TEST_F(PlatformDraw, EveryAlphaAndColourFollowsTheRule) {
+    constexpr int kW = 259, kH = 40, kX = 3, kY = 5;
+    std::string path = dir_ + "/all.png";
+    test::WritePng(path, kW, kH, [](int x, int y) -> uint32_t {
+        return (uint32_t((x + y * 7) & 0xFF) << 24) | (Mix(uint32_t(x * 977 + y)) & 0x00FFFFFFu);
+    });
+    int picture = LoadGraph(path.c_str());
+    ASSERT_GT(picture, 0);
+    std::vector<uint32_t> background(kScreenWidth * kScreenHeight);
+    for (size_t i = 0; i < background.size(); ++i) background[i] = 0xFF000000u | Mix(uint32_t(i) + 12345u);
+    const int modes[] = {DX_BLENDMODE_NOBLEND, DX_BLENDMODE_ALPHA, DX_BLENDMODE_PMA_ALPHA};
+    for (int mode : modes) {
+        for (int param : {1, 77, 128, 200, 254, 255}) {
+            if (mode == DX_BLENDMODE_NOBLEND && param != 255) continue;  // the parameter plays no part
+            for (int trans : {FALSE, TRUE}) {
+                SCOPED_TRACE("mode " + std::to_string(mode) + " param " + std::to_string(param) + " trans " +
+                             std::to_string(trans));
+                std::copy(background.begin(), background.end(), PlatformBackBufferMutable());
+                SetDrawBlendMode(mode, param);
+                DrawGraph(kX, kY, picture, trans);
+                SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0);
+                int bad = FirstMismatch([&](int x, int y) -> uint32_t {
+                    uint32_t d = background[y * kScreenWidth + x];
+                    int px = x - kX, py = y - kY;
+                    if (px < 0 || py < 0 || px >= kW || py >= kH) return d;
+                    uint32_t s = (uint32_t((px + py * 7) & 0xFF) << 24) | (Mix(uint32_t(px * 977 + py)) & 0x00FFFFFFu);
+                    return RuleBlend(s, d, mode, uint32_t(param), trans != FALSE);
+                });
+                EXPECT_EQ(bad, -1) << "first wrong pixel " << Where(bad);
+            }
+        }
+    }
+    // Boxes of several colours, in both blending modes, over the same noise.
+    for (int mode : {DX_BLENDMODE_ALPHA, DX_BLENDMODE_PMA_ALPHA}) {
+        for (int param : {1, 99, 150, 254}) {
+            for (uint32_t color : {0x0000FFu, 0x7F8081u, 0xFFFFFFu, 0x123456u}) {
+                SCOPED_TRACE("box mode " + std::to_string(mode) + " param " + std::to_string(param));
+                std::copy(background.begin(), background.end(), PlatformBackBufferMutable());
+                SetDrawBlendMode(mode, param);
+                DrawBox(1, 2, 302, 9, color, TRUE);
+                SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0);
+                int bad = FirstMismatch([&](int x, int y) -> uint32_t {
+                    uint32_t d = background[y * kScreenWidth + x];
+                    if (x < 1 || x >= 302 || y < 2 || y >= 9) return d;
+                    return RuleBlend(color, d, mode, uint32_t(param), false);
+                });
+                EXPECT_EQ(bad, -1) << "first wrong pixel " << Where(bad);
+            }
+        }
+    }
+}
+
+TEST_F(PlatformDraw, ParameterIsClampedWhenStored) {
+    const struct {
+        int in, stored;
+    } cases[] = {{-5, 0}, {0, 0}, {150, 150}, {255, 255}, {300, 255}, {-100000, 0}, {100000, 255}};
+    for (auto c : cases) {
+        SetDrawBlendMode(DX_BLENDMODE_PMA_ALPHA, c.in);
+        int mode = -1, param = -1;
+        PlatformBlendState(&mode, &param);
+        EXPECT_EQ(mode, DX_BLENDMODE_PMA_ALPHA) << c.in;
+        EXPECT_EQ(param, c.stored) << c.in;
+    }
+}
+
+// The water at parameter 0 over a busy screen: every pixel exactly as it was.
+TEST_F(PlatformDraw, ParameterZeroLeavesEveryPixelUnchanged) {
+    for (int i = 0; i < 40; ++i) DrawBox(i * 20, i * 15, i * 20 + 20, i * 15 + 15, GetColor(i * 6, 255 - i * 6, i), TRUE);
+    std::string path = dir_ + "/water.png";
+    test::WritePng(path, 800, 200, [](int x, int y) -> uint32_t {
+        return (uint32_t((x + y) & 0xFF) << 24) | 0x00FFFFFFu;
+    });
+    int water = LoadGraph(path.c_str());
+    ASSERT_GT(water, 0);
+    std::vector<uint32_t> before = Snapshot();
+    for (int mode : {DX_BLENDMODE_PMA_ALPHA, DX_BLENDMODE_ALPHA}) {
+        SetDrawBlendMode(mode, 0);
+        DrawGraph(0, 400, water, TRUE);
+        DrawGraph(0, 400, water, FALSE);
+        DrawBox(0, 0, 800, 600, GetColor(255, 255, 255), TRUE);
+        EXPECT_TRUE(Snapshot() == before) << "mode " << mode;
+    }
+}
+
+// A picture whose pixels differ: rows and columns of a wrongly offset or
+// clipped copy show up at once.
+uint32_t Patterned(int x, int y) { return 0xFF000000u | uint32_t((x + 1) * 16) << 16 | uint32_t((y + 1) * 16) << 8 | 0x40u; }
+// The same with one fully transparent pixel, so it takes the blending path.
+uint32_t PatternedWithHole(int x, int y) { return (x == 1 && y == 1) ? 0x00FFFFFFu : Patterned(x, y); }
+
+TEST_F(PlatformDraw, PicturesClipAtEveryEdgeAndCorner) {
+    constexpr int kW = 5, kH = 4;
+    std::string opaquePath = dir_ + "/pattern.png", holePath = dir_ + "/hole.png";
+    test::WritePng(opaquePath, kW, kH, Patterned);
+    test::WritePng(holePath, kW, kH, PatternedWithHole);
+    int opaque = LoadGraph(opaquePath.c_str());
+    int hole = LoadGraph(holePath.c_str());
+    ASSERT_GT(opaque, 0);
+    ASSERT_GT(hole, 0);
+    const struct {
+        int x, y;
+    } places[] = {
+        {100, 100},                            // wholly inside
+        {-2, 100}, {797, 100}, {100, -3}, {100, 598},  // partly off each edge
+        {-2, -3}, {797, -3}, {-2, 598}, {797, 598},    // each corner
+        {0, 0}, {795, 596},                    // exactly touching the edges from inside
+        {-5, 100}, {800, 100}, {100, -4}, {100, 600},  // just off each edge
+        {-1000, -1000}, {5000, 5000}, {-5, -4}, {800, 600},
+    };
+    for (auto p : places) {
+        for (int which = 0; which < 2; ++which) {
+            SCOPED_TRACE("at (" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")" +
+                         (which ? " with alpha" : " opaque"));
+            ClearDrawScreen();
+            DrawGraph(p.x, p.y, which ? hole : opaque, TRUE);
+            int bad = FirstMismatch([&](int x, int y) -> uint32_t {
+                int px = x - p.x, py = y - p.y;
+                if (px < 0 || py < 0 || px >= kW || py >= kH) return 0xFF000000u;
+                uint32_t s = which ? PatternedWithHole(px, py) : Patterned(px, py);
+                return (s >> 24) == 0 ? 0xFF000000u : s;
+            });
+            EXPECT_EQ(bad, -1) << "first wrong pixel " << Where(bad);
+        }
+    }
+}
+
+TEST_F(PlatformDraw, BoxesFillRightAndBottomExclusiveAndClip) {
+    const struct {
+        int left, top, right, bottom, fill;
+        int fx0, fy0, fx1, fy1;  // pixels expected filled: fx0 <= x < fx1, fy0 <= y < fy1
+    } cases[] = {
+        {10, 20, 13, 22, TRUE, 10, 20, 13, 22},      // exactly 3 x 2 pixels
+        {10, 20, 11, 21, TRUE, 10, 20, 11, 21},      // one pixel
+        {10, 20, 10, 22, TRUE, 0, 0, 0, 0},          // empty width
+        {10, 20, 13, 20, TRUE, 0, 0, 0, 0},          // empty height
+        {13, 22, 10, 20, TRUE, 0, 0, 0, 0},          // inverted
+        {13, 20, 10, 22, TRUE, 0, 0, 0, 0},          // inverted horizontally only
+        {-5, -7, 2, 3, TRUE, 0, 0, 2, 3},            // off the top-left corner
+        {795, 595, 900, 900, TRUE, 795, 595, 800, 600},  // off the bottom-right corner
+        {-50, 300, 5000, 302, TRUE, 0, 300, 800, 302},   // wider than the screen
+        {-10, -10, 0, 0, TRUE, 0, 0, 0, 0},          // wholly off, touching the corner
+        {800, 0, 810, 10, TRUE, 0, 0, 0, 0},         // wholly off the right edge
+        {0, 600, 10, 610, TRUE, 0, 0, 0, 0},         // wholly off the bottom edge
+        {0, 0, 800, 600, TRUE, 0, 0, 800, 600},      // the whole screen
+    };
+    const uint32_t color = GetColor(200, 100, 50);
+    for (auto c : cases) {
+        SCOPED_TRACE("box " + std::to_string(c.left) + "," + std::to_string(c.top) + "," + std::to_string(c.right) +
+                     "," + std::to_string(c.bottom));
+        ClearDrawScreen();
+        DrawBox(c.left, c.top, c.right, c.bottom, color, c.fill);
+        int bad = FirstMismatch([&](int x, int y) -> uint32_t {
+            bool in = x >= c.fx0 && x < c.fx1 && y >= c.fy0 && y < c.fy1;
+            return in ? 0xFFC86432u : 0xFF000000u;
+        });
+        EXPECT_EQ(bad, -1) << "first wrong pixel " << Where(bad);
+    }
+}
+
+// An unfilled box is its one-pixel border, right and bottom edges excluded too.
+TEST_F(PlatformDraw, UnfilledBoxIsItsBorder) {
+    ClearDrawScreen();
+    DrawBox(10, 20, 15, 24, GetColor(255, 255, 255), FALSE);
+    int bad = FirstMismatch([](int x, int y) -> uint32_t {
+        bool inside = x >= 10 && x < 15 && y >= 20 && y < 24;
+        bool border = inside && (x == 10 || x == 14 || y == 20 || y == 23);
+        return border ? 0xFFFFFFFFu : 0xFF000000u;
+    });
+    EXPECT_EQ(bad, -1) << "first wrong pixel " << Where(bad);
+    // Drawn under ALPHA, a corner pixel is blended once, not twice.
+    ClearDrawScreen();
+    SetDrawBlendMode(DX_BLENDMODE_ALPHA, 128);
+    DrawBox(10, 20, 15, 24, GetColor(255, 255, 255), FALSE);
+    EXPECT_EQ(PixelAt(10, 20), 0xFF808080u);  // round(255*128/255) = 128
+    EXPECT_EQ(PixelAt(14, 23), 0xFF808080u);
+}
+
+TEST_F(PlatformDraw, GetColorPacksRedGreenBlue) {
+    const struct {
+        int r, g, b;
+        unsigned int expected;
+    } cases[] = {
+        {0, 0, 0, 0x000000u},     {255, 255, 255, 0xFFFFFFu}, {255, 0, 0, 0xFF0000u},
+        {0, 255, 0, 0x00FF00u},   {0, 0, 255, 0x0000FFu},     {1, 2, 3, 0x010203u},
+        {0x12, 0x34, 0x56, 0x123456u},
+        // Out of range values stay in their own channel.
+        {256, 0, 0, 0xFF0000u},   {0, -1, 0, 0x000000u},      {0, 0, 1000, 0x0000FFu},
+    };
+    for (auto c : cases) EXPECT_EQ(GetColor(c.r, c.g, c.b), c.expected) << c.r << "," << c.g << "," << c.b;
+}
+
+TEST_F(PlatformDraw, ClearDrawScreenIsOpaqueBlackEverywhere) {
+    DrawBox(0, 0, 800, 600, GetColor(9, 8, 7), TRUE);
+    ClearDrawScreen();
+    EXPECT_EQ(FirstMismatch([](int, int) { return 0xFF000000u; }), -1);
+}
+
+// Failed, released and never issued handles draw nothing.
+TEST_F(PlatformDraw, InvalidHandlesDrawNothing) {
+    int h = SolidPicture("red.png", 8, 8, 0xFFFF0000u);
+    ASSERT_EQ(DeleteGraph(h), 0);
+    Fill(0x102030);
+    std::vector<uint32_t> before = Snapshot();
+    for (int handle : {h, -1, 0, 1, 4095, 0x7FFFFFFF}) {
+        for (int trans : {FALSE, TRUE}) DrawGraph(0, 0, handle, trans);
+    }
+    EXPECT_TRUE(Snapshot() == before);
+}
+
+}  // namespace
