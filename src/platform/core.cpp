@@ -4,6 +4,7 @@
 #include <SDL_image.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -42,6 +43,10 @@ struct Backend {
     long long vsyncStart = 0;    // when the vsync check began
     int vsyncFrames = 0;
     int lockFd = -1;
+    // PLUVIOTA_BENCH_PASSES=N: close after N passes and tell how long they
+    // took and how much processor time they used (for the benchmarks).
+    int benchPasses = 0;
+    long long benchStart = 0;
 };
 
 Backend gBackend;
@@ -93,6 +98,19 @@ void SetWindowIcon() {
 #endif
 }
 
+// True for an OpenGL renderer whose driver runs on the processor (Mesa's
+// llvmpipe, softpipe or swrast, as under Xvfb or in a virtual machine).
+bool RendersOnProcessor(SDL_Renderer* renderer) {
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || std::strncmp(info.name, "opengl", 6) != 0) return false;
+    using GetString = const unsigned char* (*)(unsigned int);
+    auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    const unsigned char* name = getString ? getString(0x1F01 /* GL_RENDERER */) : nullptr;
+    if (!name) return false;
+    const char* text = reinterpret_cast<const char*>(name);
+    return std::strstr(text, "llvmpipe") || std::strstr(text, "softpipe") || std::strstr(text, "swrast");
+}
+
 bool OpenWindow() {
     if (!TakeInstanceLock()) {
         std::fprintf(stderr, "pluviota: another copy of the game is already running\n");
@@ -101,6 +119,16 @@ bool OpenWindow() {
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         std::fprintf(stderr, "pluviota: cannot open a window (no display?): %s\n", SDL_GetError());
+        return false;
+    }
+    // With no display SDL falls back to drivers that draw nowhere: the game
+    // would run unseen with no window to close. Only take them on request.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* requested = std::getenv("SDL_VIDEODRIVER");
+    bool invisible = driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0 ||
+                                std::strcmp(driver, "evdev") == 0);
+    if (invisible && !(requested && std::strstr(requested, driver))) {
+        std::fprintf(stderr, "pluviota: cannot open a window: no display found (is DISPLAY set?)\n");
         return false;
     }
     gBackend.window = SDL_CreateWindow(gBackend.caption, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kScreenWidth,
@@ -117,6 +145,15 @@ bool OpenWindow() {
     bool sixty = display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate >= 59 &&
                  mode.refresh_rate <= 61;
     gBackend.renderer = SDL_CreateRenderer(gBackend.window, -1, sixty ? SDL_RENDERER_PRESENTVSYNC : 0);
+    if (gBackend.renderer && RendersOnProcessor(gBackend.renderer)) {
+        // OpenGL emulated on the processor costs far more than SDL's own
+        // software path for one full-screen copy a frame.
+        SDL_DestroyRenderer(gBackend.renderer);
+        gBackend.renderer = nullptr;
+        // The software renderer would otherwise put the window's own pixels
+        // through the same emulated OpenGL.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    }
     if (!gBackend.renderer) gBackend.renderer = SDL_CreateRenderer(gBackend.window, -1, SDL_RENDERER_SOFTWARE);
     if (!gBackend.renderer) {
         std::fprintf(stderr, "pluviota: cannot draw in the window: %s\n", SDL_GetError());
@@ -180,6 +217,7 @@ void PumpEvents() {
 }
 
 void Present() {
+    MaterialiseClear();
     SDL_UpdateTexture(gBackend.texture, nullptr, gDraw.backBuffer, kScreenWidth * sizeof(uint32_t));
     // Letterboxed in full screen: black bars around the largest 4:3 area,
     // sharp pixels where the scale is a whole number.
@@ -264,6 +302,8 @@ int DxLib_Init() {
     gBackend.minimised = false;
     gBackend.passNumber = 0;
     gBackend.vsyncFrames = 0;
+    const char* bench = std::getenv("PLUVIOTA_BENCH_PASSES");
+    gBackend.benchPasses = bench ? std::atoi(bench) : 0;
     if (SDL_Init(0) != 0) {
         std::fprintf(stderr, "pluviota: cannot start SDL: %s\n", SDL_GetError());
         return -1;
@@ -291,8 +331,28 @@ int SetGraphMode(int width, int height, int bitDepth, int /*refreshRate*/) {
     return 0;
 }
 
+static double ProcessSeconds() {
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+static double gBenchCpuStart = 0;
+
 int ScreenFlip() {
     if (!gBackend.running || gBackend.closed) return -1;
+    if (gBackend.benchPasses > 0 && gBackend.passNumber == 1) {
+        gBackend.benchStart = NowNanos();
+        gBenchCpuStart = ProcessSeconds();
+    }
+    if (gBackend.benchPasses > 0 && gBackend.passNumber == gBackend.benchPasses + 1) {
+        double wall = (NowNanos() - gBackend.benchStart) / 1e9;
+        double cpu = ProcessSeconds() - gBenchCpuStart;
+        std::fprintf(stderr, "pluviota: %d passes in %.4f s, %.2f%% of one core\n", gBackend.benchPasses, wall,
+                     100.0 * cpu / wall);
+        gBackend.closed = true;
+        return -1;
+    }
     DrawOverlay();
     if (gBackend.headless) {
         // The pass that just drew is complete once its loads have finished.
@@ -332,6 +392,7 @@ int DxLib_End() {
 }
 
 bool PlatformSaveBackBufferPng(const char* path) {
+    MaterialiseClear();
     SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(gDraw.backBuffer, kScreenWidth, kScreenHeight, 32,
                                                               kScreenWidth * 4, SDL_PIXELFORMAT_ARGB8888);
     if (!surface) return false;
