@@ -49,7 +49,8 @@ soak: build
 
 bench: test-deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
-	./$(BUILD)/bench/pluviota-bench
+	./$(BUILD)/bench/pluviota-bench --benchmark_repetitions=3
+	/usr/bin/python3 tools/bench_game.py $(BUILD)
 
 assets:
 	@tools/install-deps.sh --assets

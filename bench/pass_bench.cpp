@@ -1,0 +1,109 @@
+// pass_bench.cpp -- one whole pass of the frame loop in the heaviest state,
+// and the decoding that start-up waits for, with the game's own assets.
+//
+// Run from the repository root, where 素材/ is. The heaviest pass is the
+// result panel over a playfield with eight drops, the bucket and the water
+// at 200/255, with a line of debug text on top.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "game/game_scene.h"
+#include "game/rain.h"
+#include "input/input.h"
+#include "platform/platform.h"
+#include "platform/platform_control.h"
+
+namespace {
+
+bool gGameReady = false;
+
+// The game scene as it stands on the result panel of a lost torrential round.
+bool SetUpHeaviestState() {
+    if (gGameReady) return true;
+    SetUseASyncLoadFlag(0);
+    RequestGameAssets();
+    AttachGameAssets();
+    int w, h;
+    if (!PlatformGraphSize(backgroundImage, &w, &h) || !PlatformGraphSize(waterImage, &w, &h)) return false;
+    BuildPauseMenu();
+    BuildDifficultyAndResultMenus();
+    for (int i = 0; i < 8; ++i) {
+        GameObject& d = raindrops[i];
+        d.active = true;
+        d.x = 40 + i * 95;
+        d.y = 60 + i * 65;
+        d.width = 50;
+        d.height = 75;
+        d.vy = 8;
+    }
+    bucket.x = 350;
+    missCount = 50;
+    elapsedFrames = 1955;
+    difficulty = 2;
+    spawnDivisor = 1;
+    gameState = Result;
+    gGameReady = true;
+    return true;
+}
+
+// The frame loop's body: present, events, clear, keys, one scene, and the
+// debug text that the next presentation draws.
+void BM_HeaviestPass(benchmark::State& state) {
+    if (!SetUpHeaviestState()) {
+        state.SkipWithError("run from the repository root, with the game's assets");
+        return;
+    }
+    for (auto _ : state) {
+        ScreenFlip();
+        ProcessMessage();
+        ClearDrawScreen();
+        clsDx();
+        SampleKeys();
+        RunGameScene();
+        printfDx("NOW LOADING");
+    }
+    benchmark::DoNotOptimize(PlatformBackBuffer()[0]);
+}
+BENCHMARK(BM_HeaviestPass);
+
+// A copy of an asset under a new name each time, so that no cache helps.
+std::string FreshCopy(const char* asset, int n) {
+    char path[256];
+    std::snprintf(path, sizeof path, "/tmp/pluviota-bench-%d-%d-%s", static_cast<int>(getpid()), n,
+                  std::string(asset).substr(std::string(asset).rfind('/') + 1).c_str());
+    std::string cmd = std::string("cp '") + asset + "' '" + path + "'";
+    if (std::system(cmd.c_str()) != 0) return "";
+    return path;
+}
+
+void BM_DecodeTitlePicture(benchmark::State& state) {
+    SetUseASyncLoadFlag(0);
+    for (auto _ : state) {
+        int handle = LoadGraph("素材/タイトル/タイトルイラスト.jpg", 0);
+        if (handle < 0) state.SkipWithError("no title picture");
+        DeleteGraph(handle, 0);
+    }
+}
+BENCHMARK(BM_DecodeTitlePicture)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeTitleMusic(benchmark::State& state) {
+    SetUseASyncLoadFlag(0);
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string copy = FreshCopy("素材/タイトル/Rainbow_Friends.mp3", n++);
+        state.ResumeTiming();
+        int handle = LoadSoundMem(copy.c_str(), 3, -1);
+        if (handle < 0) state.SkipWithError("no title music");
+        DeleteSoundMem(handle, 0);
+        state.PauseTiming();
+        unlink(copy.c_str());
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_DecodeTitleMusic)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
