@@ -4,7 +4,9 @@
 // start, so the figures do not depend on the game's own art. After the run a
 // table gives every benchmark's time per operation and its ratio to the
 // 800 x 600 x 4-byte memcpy measured in the same run: the ratio is what
-// carries over between machines.
+// carries over between machines. The blend benchmarks run once for each
+// vector level the processor has (avx2, sse2, scalar); BM_DrawHeaviestPass
+// is the drawing of the costliest pass of play.
 #include <SDL.h>
 #include <SDL_image.h>
 #include <benchmark/benchmark.h>
@@ -26,7 +28,7 @@ namespace {
 
 constexpr size_t kScreenBytes = size_t(kScreenWidth) * kScreenHeight * sizeof(uint32_t);
 
-int gBackground = -1, gWater = -1, gRaindrop = -1;
+int gBackground = -1, gWater = -1, gRaindrop = -1, gBucket = -1;
 
 // Writes a w x h PNG whose pixels come from pixel(x, y) as 0xAARRGGBB.
 template <typename Pixel>
@@ -48,8 +50,8 @@ uint32_t Hash(int x, int y) {
     return v * 2246822519u;
 }
 
-// The three kinds of picture the playfield draws: an opaque background, a
-// partly transparent water surface and a small sprite with a soft edge.
+// The kinds of picture the playfield draws: an opaque background, a partly
+// transparent water surface, a small sprite with a soft edge and the bucket.
 bool MakePictures() {
     char dirTemplate[] = "/tmp/pluviota-bench-XXXXXX";
     const char* dir = mkdtemp(dirTemplate);
@@ -68,16 +70,22 @@ bool MakePictures() {
         uint32_t a = d >= 1.0 ? 0 : d <= 0.8 ? 255 : uint32_t((1.0 - d) / 0.2 * 255.0);
         return (a << 24) | 0x0040C0FFu;
     });
+    ok = ok && WritePng(base + "/bucket.png", 100, 88, [](int x, int y) {
+        uint32_t a = (y < 10 || x < 6 || x > 93) ? 0 : (y < 14 ? 128 : 255);
+        return (a << 24) | 0x00806040u | uint32_t(x & 0x0F);
+    });
     if (!ok) return false;
     SetUseASyncLoadFlag(0);
     gBackground = LoadGraph((base + "/background.png").c_str());
     gWater = LoadGraph((base + "/water.png").c_str());
     gRaindrop = LoadGraph((base + "/raindrop.png").c_str());
+    gBucket = LoadGraph((base + "/bucket.png").c_str());
     std::remove((base + "/background.png").c_str());
     std::remove((base + "/water.png").c_str());
     std::remove((base + "/raindrop.png").c_str());
+    std::remove((base + "/bucket.png").c_str());
     rmdir(dir);
-    return gBackground > 0 && gWater > 0 && gRaindrop > 0;
+    return gBackground > 0 && gWater > 0 && gRaindrop > 0 && gBucket > 0;
 }
 
 void BM_Memcpy800x600(benchmark::State& state) {
@@ -89,16 +97,28 @@ void BM_Memcpy800x600(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kScreenBytes));
 }
-BENCHMARK(BM_Memcpy800x600);
 
+// The clear's black actually written, as when nothing covers the screen
+// before it is read.
 void BM_Clear(benchmark::State& state) {
     for (auto _ : state) {
         ClearDrawScreen();
+        benchmark::DoNotOptimize(PlatformBackBuffer());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kScreenBytes));
 }
-BENCHMARK(BM_Clear);
+
+// A clear followed by the full-screen background, as each pass starts.
+void BM_ClearAndBackground(benchmark::State& state) {
+    SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0);
+    for (auto _ : state) {
+        ClearDrawScreen();
+        DrawGraph(0, 0, gBackground, FALSE);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kScreenBytes));
+}
 
 void BM_OpaqueBackground(benchmark::State& state) {
     SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0);
@@ -108,9 +128,10 @@ void BM_OpaqueBackground(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kScreenBytes));
 }
-BENCHMARK(BM_OpaqueBackground);
 
-void BM_WaterPma(benchmark::State& state) {
+// The benchmarks below run the blend loops at a given vector level.
+void BM_WaterPma(benchmark::State& state, PlatformSimd level) {
+    PlatformLimitSimd(level);
     DrawGraph(0, 0, gBackground, FALSE);
     for (auto _ : state) {
         SetDrawBlendMode(DX_BLENDMODE_PMA_ALPHA, 200);
@@ -119,10 +140,9 @@ void BM_WaterPma(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_WaterPma);
 
-// The headline figure: what every frame of play costs at least.
-void BM_OpaquePlusWater(benchmark::State& state) {
+void BM_OpaquePlusWater(benchmark::State& state, PlatformSimd level) {
+    PlatformLimitSimd(level);
     for (auto _ : state) {
         DrawGraph(0, 0, gBackground, FALSE);
         SetDrawBlendMode(DX_BLENDMODE_PMA_ALPHA, 200);
@@ -131,9 +151,9 @@ void BM_OpaquePlusWater(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_OpaquePlusWater);
 
-void BM_AlphaSprite(benchmark::State& state) {
+void BM_AlphaSprite(benchmark::State& state, PlatformSimd level) {
+    PlatformLimitSimd(level);
     DrawGraph(0, 0, gBackground, FALSE);
     int i = 0;
     for (auto _ : state) {
@@ -142,9 +162,9 @@ void BM_AlphaSprite(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_AlphaSprite);
 
-void BM_MenuBox(benchmark::State& state) {
+void BM_MenuBox(benchmark::State& state, PlatformSimd level) {
+    PlatformLimitSimd(level);
     DrawGraph(0, 0, gBackground, FALSE);
     for (auto _ : state) {
         SetDrawBlendMode(DX_BLENDMODE_ALPHA, 150);
@@ -153,7 +173,6 @@ void BM_MenuBox(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_MenuBox);
 
 void BM_Text(benchmark::State& state) {
     if (!PlatformHasFont()) {
@@ -166,7 +185,68 @@ void BM_Text(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_Text);
+
+// The headline figure: one whole pass of the costliest state, the result
+// panel after the 50th miss -- clear, background, drops, bucket, water at
+// its thickest, the panel's boxes and texts -- and the finished screen read
+// once, as presenting it would.
+void BM_DrawHeaviestPass(benchmark::State& state, PlatformSimd level) {
+    PlatformLimitSimd(level);
+    const uint32_t white = GetColor(255, 255, 255), blue = GetColor(0, 0, 255);
+    int i = 0;
+    for (auto _ : state) {
+        ClearDrawScreen();
+        DrawGraph(0, 0, gBackground, FALSE);
+        for (int d = 0; d < 4; ++d) DrawGraph(60 + d * 170 + (i & 7), 40 + d * 110, gRaindrop, TRUE);
+        DrawGraph(350 + (i & 15), 500, gBucket, TRUE);
+        SetDrawBlendMode(DX_BLENDMODE_PMA_ALPHA, 200);
+        DrawGraph(0, 400, gWater, TRUE);
+        SetDrawBlendMode(DX_BLENDMODE_ALPHA, 150);
+        DrawBox(250, 300, 550, 330, blue, TRUE);
+        SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0);
+        DrawString(250, 300, "TIME 32.58 s", white);
+        SetDrawBlendMode(DX_BLENDMODE_ALPHA, 150);
+        DrawBox(250, 290, 550, 360, blue, TRUE);
+        SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0);
+        DrawString(280, 300, "RETRY", white);
+        DrawString(280, 330, "TITLE", white);
+        DrawString(250, 300, ">", white);
+        benchmark::DoNotOptimize(PlatformBackBuffer());
+        benchmark::ClobberMemory();
+        ++i;
+    }
+}
+
+// Registers the benchmarks, those with a level once for each level this
+// processor has.
+void RegisterAll() {
+    benchmark::RegisterBenchmark("BM_Memcpy800x600", BM_Memcpy800x600);
+    benchmark::RegisterBenchmark("BM_Clear", BM_Clear);
+    benchmark::RegisterBenchmark("BM_ClearAndBackground", BM_ClearAndBackground);
+    benchmark::RegisterBenchmark("BM_OpaqueBackground", BM_OpaqueBackground);
+    const struct {
+        const char* name;
+        void (*run)(benchmark::State&, PlatformSimd);
+    } levelled[] = {{"BM_WaterPma", BM_WaterPma},       {"BM_OpaquePlusWater", BM_OpaquePlusWater},
+                    {"BM_AlphaSprite", BM_AlphaSprite}, {"BM_MenuBox", BM_MenuBox},
+                    {"BM_DrawHeaviestPass", BM_DrawHeaviestPass}};
+    const struct {
+        PlatformSimd level;
+        const char* name;
+    } levels[] = {{PlatformSimd::kAvx2, "avx2"}, {PlatformSimd::kSse2, "sse2"}, {PlatformSimd::kScalar, "scalar"}};
+    for (const auto& b : levelled) {
+        for (const auto& l : levels) {
+            if (l.level > PlatformBestSimd()) continue;
+            auto run = b.run;
+            PlatformSimd level = l.level;
+            benchmark::RegisterBenchmark((std::string(b.name) + "/" + l.name).c_str(), [run, level](benchmark::State& state) {
+                run(state, level);
+                PlatformLimitSimd(PlatformBestSimd());  // the next benchmark at the usual level
+            });
+        }
+    }
+    benchmark::RegisterBenchmark("BM_Text", BM_Text);
+}
 
 // Shows the usual console output and keeps each benchmark's time per
 // operation for the table at the end.
@@ -196,16 +276,16 @@ class CollectingReporter : public benchmark::ConsoleReporter {
     void PrintRatios() const {
         auto floor = times_.find("BM_Memcpy800x600");
         bool haveFloor = floor != times_.end() && floor->second.real > 0 && floor->second.cpu > 0;
-        std::printf("\n%-20s | %10s | %15s | %10s | %s\n", "name", "ns per op", "ratio to memcpy", "cpu ns",
+        std::printf("\n%-28s | %10s | %15s | %10s | %s\n", "name", "ns per op", "ratio to memcpy", "cpu ns",
                     "cpu ratio");
-        std::printf("%s\n", std::string(20 + 3 + 10 + 3 + 15 + 3 + 10 + 3 + 9, '-').c_str());
+        std::printf("%s\n", std::string(28 + 3 + 10 + 3 + 15 + 3 + 10 + 3 + 9, '-').c_str());
         for (const std::string& name : order_) {
             const Times& t = times_.at(name);
             if (haveFloor)
-                std::printf("%-20s | %10.0f | %15.2f | %10.0f | %9.2f\n", name.c_str(), t.real,
+                std::printf("%-28s | %10.0f | %15.2f | %10.0f | %9.2f\n", name.c_str(), t.real,
                             t.real / floor->second.real, t.cpu, t.cpu / floor->second.cpu);
             else
-                std::printf("%-20s | %10.0f | %15s | %10.0f | %9s\n", name.c_str(), t.real, "-", t.cpu, "-");
+                std::printf("%-28s | %10.0f | %15s | %10.0f | %9s\n", name.c_str(), t.real, "-", t.cpu, "-");
         }
         if (!haveFloor) std::printf("(no ratios: BM_Memcpy800x600 did not run)\n");
     }
@@ -233,6 +313,7 @@ int main(int argc, char** argv) {
         DxLib_End();
         return 1;
     }
+    RegisterAll();
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();

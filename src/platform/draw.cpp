@@ -11,15 +11,32 @@
 //                          DX_BLENDMODE_ALPHA with param 255.
 // Pixels are 0xAARRGGBB. Two channels travel together in one 32-bit word
 // (0x00RR00BB and 0x00AA00GG), so the scalar loops stay plain uint32
-// arithmetic. On x86-64 the picture and box loops take four pixels at a time
-// with SSE2 (eight 16-bit channels per register, which plain uint32 code does
-// not vectorise into: SSE2 has no 32-bit multiply); they give the same bits
-// as the scalar code, which finishes each row's last pixels.
+// arithmetic. On x86-64 the picture and box loops take eight pixels at a
+// time with AVX2 where the processor has it (chosen when the program
+// starts; the build itself stays baseline x86-64) and four at a time with
+// SSE2 otherwise: sixteen or eight 16-bit channels per register, which plain
+// uint32 code does not vectorise into (SSE2 has no 32-bit multiply). Every
+// path gives the same bits as the scalar code, which finishes the last
+// pixels of each row after SSE2 and of rows too short for AVX2.
+//
+// ClearDrawScreen does not write the buffer: it only notes that the screen
+// is black. The first drawing that changes the buffer fills the black in
+// first -- all of it, or only what lies outside its own rectangle when it
+// overwrites that rectangle whatever was there (an opaque copy, a box in the
+// no-blend mode). A frame that starts with a full-screen background so never
+// pays for the black at all. Whatever reads or writes gDraw.backBuffer by
+// itself calls MaterialiseClear first.
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define PLUVIOTA_SSE2 1
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define PLUVIOTA_AVX2 1
+#define PLUVIOTA_AVX2_FN __attribute__((target("avx2")))
 #endif
 
 #include "internal.h"
@@ -31,6 +48,26 @@ DrawState gDraw;
 namespace {
 
 constexpr uint32_t kLowMask = 0x00FF00FFu;
+constexpr uint32_t kBlack = 0xFF000000u;
+
+// Set by ClearDrawScreen: the screen is black, the buffer not yet written.
+bool gClearPending = false;
+
+// The vector level the blend loops use (a PlatformSimd value), the best
+// this processor has unless a test asks for less.
+int BestSimd() {
+#ifdef PLUVIOTA_AVX2
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return static_cast<int>(PlatformSimd::kAvx2);
+#endif
+#ifdef PLUVIOTA_SSE2
+    return static_cast<int>(PlatformSimd::kSse2);
+#else
+    return static_cast<int>(PlatformSimd::kScalar);
+#endif
+}
+const int gBestSimd = BestSimd();
+int gSimd = gBestSimd;
 
 // round(x / 255) for both 16-bit halves, each x <= 65025.
 inline uint32_t Div255Pair(uint32_t x) {
@@ -84,14 +121,14 @@ inline __m128i BlendTwo(__m128i s, __m128i d, __m128i param, __m128i ws, __m128i
     return _mm_add_epi16(Div255x8(_mm_mullo_epi16(s, ws)), Div255x8(_mm_mullo_epi16(d, wd)));
 }
 
-// Blends whole groups of four pixels; returns how many pixels it did.
+// Blends whole groups of four pixels from `start`; returns where it stopped.
 template <Weights W>
-int BlendRowVector(uint32_t* __restrict dst, const uint32_t* __restrict src, int count, uint32_t param,
-                   uint32_t ws, uint32_t wd) {
+int BlendRowSse2(uint32_t* __restrict dst, const uint32_t* __restrict src, int start, int count, uint32_t param,
+                 uint32_t ws, uint32_t wd) {
     const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi32(int(0xFF000000u));
     const __m128i vparam = _mm_set1_epi16(short(param)), vws = _mm_set1_epi16(short(ws)),
                   vwd = _mm_set1_epi16(short(wd));
-    int i = 0;
+    int i = start;
     for (; i + 4 <= count; i += 4) {
         __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
         __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
@@ -101,12 +138,131 @@ int BlendRowVector(uint32_t* __restrict dst, const uint32_t* __restrict src, int
     }
     return i;
 }
-#else
-template <Weights W>
-int BlendRowVector(uint32_t*, const uint32_t*, int, uint32_t, uint32_t, uint32_t) {
-    return 0;
+
+// The box loop's groups of four: the source term is the same for every
+// pixel, given as 0x00RR00BB and 0x00AA00GG.
+int FillRowSse2(uint32_t* dst, int count, uint32_t srb, uint32_t sg, uint32_t wd) {
+    const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi32(int(0xFF000000u));
+    const __m128i term = _mm_set_epi16(0, short(srb >> 16), short(sg & 0xFF), short(srb & 0xFF), 0, short(srb >> 16),
+                                       short(sg & 0xFF), short(srb & 0xFF));
+    const __m128i vwd = _mm_set1_epi16(short(wd));
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+        __m128i lo = _mm_add_epi16(term, Div255x8(_mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), vwd)));
+        __m128i hi = _mm_add_epi16(term, Div255x8(_mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), vwd)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_or_si128(_mm_packus_epi16(lo, hi), opaque));
+    }
+    return i;
 }
 #endif
+
+#ifdef PLUVIOTA_AVX2
+// The AVX2 loops keep each pixel in its 32-bit lane and split it into the
+// same two channel pairs as the scalar code: 0x00RR00BB by a mask and
+// 0x00AA00GG by a 16-bit shift. That saves the unpacking and packing of the
+// SSE2 loops, and one multiply gives the alpha weight of eight pixels.
+
+PLUVIOTA_AVX2_FN inline __m256i Div255x16(__m256i x) {
+    return _mm256_mulhi_epu16(_mm256_add_epi16(x, _mm256_set1_epi16(128)), _mm256_set1_epi16(257));
+}
+
+// Joins the two pairs back into pixels, alpha 0xFF. Each channel must be at
+// most 255 by then.
+PLUVIOTA_AVX2_FN inline __m256i JoinPairs(__m256i rb, __m256i ag) {
+    return _mm256_or_si256(_mm256_or_si256(rb, _mm256_slli_epi16(ag, 8)), _mm256_set1_epi32(int(0xFF000000u)));
+}
+
+// Eight pixels of a picture row blended into eight of the screen.
+template <Weights W>
+PLUVIOTA_AVX2_FN inline __m256i BlendEight(__m256i s, __m256i d, __m256i param, __m256i ws, __m256i wd) {
+    const __m256i low = _mm256_set1_epi32(int(kLowMask)), max = _mm256_set1_epi16(255);
+    if (W != Weights::kConst) {
+        // Byte 3 of each pixel (its alpha) into both 16-bit halves of the pixel.
+        const __m256i alphaBytes = _mm256_setr_epi8(3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1,  //
+                                                    3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1);
+        __m256i a = Div255x16(_mm256_mullo_epi16(_mm256_shuffle_epi8(s, alphaBytes), param));
+        wd = _mm256_sub_epi16(max, a);
+        ws = W == Weights::kAlpha ? a : param;
+    }
+    __m256i rb = _mm256_add_epi16(Div255x16(_mm256_mullo_epi16(_mm256_and_si256(s, low), ws)),
+                                  Div255x16(_mm256_mullo_epi16(_mm256_and_si256(d, low), wd)));
+    __m256i ag = _mm256_add_epi16(Div255x16(_mm256_mullo_epi16(_mm256_srli_epi16(s, 8), ws)),
+                                  Div255x16(_mm256_mullo_epi16(_mm256_srli_epi16(d, 8), wd)));
+    // With ws = a and wd = 255 - a each sum stays within 255 (each term is
+    // at most its weight); the premultiplied sum and an arbitrary pair of
+    // weights can go over.
+    if (W != Weights::kAlpha) {
+        rb = _mm256_min_epu16(rb, max);
+        ag = _mm256_min_epu16(ag, max);
+    }
+    return JoinPairs(rb, ag);
+}
+
+// Blends whole groups of eight. A row of eight or more whose length is not
+// a multiple of eight ends with one more group, the row's last eight
+// pixels, blended from the screen as it was before the loop: where it
+// overlaps the group before, it stores the same values again. Shorter rows
+// are left to the scalar code. Returns how many pixels it did.
+template <Weights W>
+PLUVIOTA_AVX2_FN int BlendRowAvx2(uint32_t* __restrict dst, const uint32_t* __restrict src, int count, uint32_t param,
+                                  uint32_t ws, uint32_t wd) {
+    if (count < 8) return 0;
+    const __m256i vparam = _mm256_set1_epi16(short(param)), vws = _mm256_set1_epi16(short(ws)),
+                  vwd = _mm256_set1_epi16(short(wd));
+    const int last = count - 8;
+    const __m256i lastGroup =
+        BlendEight<W>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + last)),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + last)), vparam, vws, vwd);
+    for (int i = 0; i < last; i += 8) {
+        __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+        __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), BlendEight<W>(s, d, vparam, vws, vwd));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + last), lastGroup);
+    return count;
+}
+
+// Box rows: ws + wd = 255, so no sum goes over 255.
+PLUVIOTA_AVX2_FN inline __m256i FillEight(__m256i d, __m256i termRb, __m256i termAg, __m256i wd) {
+    const __m256i low = _mm256_set1_epi32(int(kLowMask));
+    __m256i rb = _mm256_add_epi16(termRb, Div255x16(_mm256_mullo_epi16(_mm256_and_si256(d, low), wd)));
+    __m256i ag = _mm256_add_epi16(termAg, Div255x16(_mm256_mullo_epi16(_mm256_srli_epi16(d, 8), wd)));
+    return JoinPairs(rb, ag);
+}
+
+PLUVIOTA_AVX2_FN int FillRowAvx2(uint32_t* dst, int count, uint32_t srb, uint32_t sg, uint32_t wd) {
+    if (count < 8) return 0;
+    const __m256i termRb = _mm256_set1_epi32(int(srb)), termAg = _mm256_set1_epi32(int(sg));
+    const __m256i vwd = _mm256_set1_epi16(short(wd));
+    // The row's last eight first, from the screen before the loop, as in BlendRowAvx2.
+    const int last = count - 8;
+    const __m256i lastGroup =
+        FillEight(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + last)), termRb, termAg, vwd);
+    for (int i = 0; i < last; i += 8) {
+        __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), FillEight(d, termRb, termAg, vwd));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + last), lastGroup);
+    return count;
+}
+#endif
+
+// The vector part of a row at the level in use; returns how many pixels it
+// did, the scalar loop does the rest.
+template <Weights W>
+inline int BlendRowVector([[maybe_unused]] uint32_t* __restrict dst, [[maybe_unused]] const uint32_t* __restrict src,
+                          [[maybe_unused]] int count, [[maybe_unused]] uint32_t param, [[maybe_unused]] uint32_t ws,
+                          [[maybe_unused]] uint32_t wd) {
+    int i = 0;
+#ifdef PLUVIOTA_AVX2
+    if (gSimd >= static_cast<int>(PlatformSimd::kAvx2)) i = BlendRowAvx2<W>(dst, src, count, param, ws, wd);
+#endif
+#ifdef PLUVIOTA_SSE2
+    if (gSimd >= static_cast<int>(PlatformSimd::kSse2)) i = BlendRowSse2<W>(dst, src, i, count, param, ws, wd);
+#endif
+    return i;
+}
 
 // One row of a picture blended by its own alpha: ws from the alpha unless
 // premultiplied, where ws is the parameter.
@@ -157,7 +313,31 @@ bool Clip(int* left, int* top, int* right, int* bottom) {
     return *left < *right && *top < *bottom;
 }
 
+void FillBlack(uint32_t* p, int count) {
+    for (int i = 0; i < count; ++i) p[i] = kBlack;
+}
+
+// Makes a pending clear real everywhere except in the (clipped) rectangle,
+// which the caller is about to overwrite whatever it holds.
+void MaterialiseClearAround(int left, int top, int right, int bottom) {
+    if (!gClearPending) return;
+    gClearPending = false;
+    uint32_t* p = gDraw.backBuffer;
+    FillBlack(p, top * kScreenWidth);
+    for (int y = top; y < bottom; ++y) {
+        FillBlack(p + y * kScreenWidth, left);
+        FillBlack(p + y * kScreenWidth + right, kScreenWidth - right);
+    }
+    FillBlack(p + bottom * kScreenWidth, (kScreenHeight - bottom) * kScreenWidth);
+}
+
 }  // namespace
+
+void MaterialiseClear() {
+    if (!gClearPending) return;
+    gClearPending = false;
+    FillBlack(gDraw.backBuffer, kPixels);
+}
 
 void FillSpan(uint32_t* dst, int count, uint32_t color) {
     color |= 0xFF000000u;
@@ -170,19 +350,11 @@ void FillSpan(uint32_t* dst, int count, uint32_t color) {
     uint32_t srb = Div255Pair((color & kLowMask) * ws);
     uint32_t sg = Div255Pair(((color >> 8) & kLowMask) * ws);
     int i = 0;
+#ifdef PLUVIOTA_AVX2
+    if (gSimd >= static_cast<int>(PlatformSimd::kAvx2)) i = FillRowAvx2(dst, count, srb, sg, wd);
+#endif
 #ifdef PLUVIOTA_SSE2
-    {
-        const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi32(int(0xFF000000u));
-        const __m128i term = _mm_set_epi16(0, short(srb >> 16), short(sg & 0xFF), short(srb & 0xFF), 0, short(srb >> 16),
-                                           short(sg & 0xFF), short(srb & 0xFF));
-        const __m128i vwd = _mm_set1_epi16(short(wd));
-        for (; i + 4 <= count; i += 4) {
-            __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
-            __m128i lo = _mm_add_epi16(term, Div255x8(_mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), vwd)));
-            __m128i hi = _mm_add_epi16(term, Div255x8(_mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), vwd)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_or_si128(_mm_packus_epi16(lo, hi), opaque));
-        }
-    }
+    if (gSimd >= static_cast<int>(PlatformSimd::kSse2)) i += FillRowSse2(dst + i, count - i, srb, sg, wd);
 #endif
     for (; i < count; ++i) {
         uint32_t d = dst[i];
@@ -195,10 +367,14 @@ void FillSpan(uint32_t* dst, int count, uint32_t color) {
 void FillMaskedSpan(uint32_t* dst, const uint8_t* mask, int count, uint32_t color) {
     color |= 0xFF000000u;
     uint32_t ws, wd;
-    bool blend = SolidWeights(&ws, &wd);
+    if (!SolidWeights(&ws, &wd)) {
+        // Every pixel written, the uncovered ones with what they held: a
+        // select the compiler turns into vector code.
+        for (int i = 0; i < count; ++i) dst[i] = mask[i] ? color : dst[i];
+        return;
+    }
     for (int i = 0; i < count; ++i) {
-        if (!mask[i]) continue;
-        dst[i] = blend ? Blend(color, dst[i], ws, wd) : color;
+        if (mask[i]) dst[i] = Blend(color, dst[i], ws, wd);
     }
 }
 
@@ -218,9 +394,8 @@ int SetDrawBlendMode(int blendMode, int param) {
 }
 
 int ClearDrawScreen() {
-    // Black with alpha 0xFF: 0xFF000000 in every pixel.
-    uint32_t* p = gDraw.backBuffer;
-    for (int i = 0; i < kPixels; ++i) p[i] = 0xFF000000u;
+    // Black with alpha 0xFF, 0xFF000000 in every pixel, once something needs it.
+    gClearPending = true;
     return 0;
 }
 
@@ -237,6 +412,11 @@ int DrawBox(int left, int top, int right, int bottom, unsigned int color, int fi
         return 0;
     }
     if (!Clip(&left, &top, &right, &bottom)) return 0;
+    // A box at full weight hides what was under it.
+    uint32_t ws, wd;
+    SolidWeights(&ws, &wd);
+    if (wd == 0) MaterialiseClearAround(left, top, right, bottom);
+    else MaterialiseClear();
     for (int y = top; y < bottom; ++y) FillSpan(gDraw.backBuffer + y * kScreenWidth + left, right - left, color);
     return 0;
 }
@@ -252,6 +432,10 @@ int DrawGraph(int x, int y, int graphHandle, int transFlag) {
     // At parameter 0 both blends leave the screen exactly as it was.
     if (blending && param == 0) return 0;
     const bool useAlpha = transFlag && !pic.opaque;
+    // Without the picture's alpha a copy, or a blend at parameter 255,
+    // leaves nothing of the screen beneath.
+    if (!useAlpha && (!blending || param == 255)) MaterialiseClearAround(left, top, right, bottom);
+    else MaterialiseClear();
     const int count = right - left;
     for (int row = top; row < bottom; ++row) {
         uint32_t* dst = gDraw.backBuffer + row * kScreenWidth + left;
@@ -270,10 +454,25 @@ int DrawGraph(int x, int y, int graphHandle, int transFlag) {
     return 0;
 }
 
-const uint32_t* PlatformBackBuffer() { return gDraw.backBuffer; }
-uint32_t* PlatformBackBufferMutable() { return gDraw.backBuffer; }
+const uint32_t* PlatformBackBuffer() {
+    MaterialiseClear();
+    return gDraw.backBuffer;
+}
+
+uint32_t* PlatformBackBufferMutable() {
+    MaterialiseClear();
+    return gDraw.backBuffer;
+}
 
 void PlatformBlendState(int* mode, int* param) {
     *mode = gDraw.blendMode;
     *param = gDraw.blendParam;
 }
+
+PlatformSimd PlatformLimitSimd(PlatformSimd level) {
+    int wanted = static_cast<int>(level);
+    gSimd = wanted < 0 ? 0 : wanted < gBestSimd ? wanted : gBestSimd;
+    return static_cast<PlatformSimd>(gSimd);
+}
+
+PlatformSimd PlatformBestSimd() { return static_cast<PlatformSimd>(gBestSimd); }

@@ -21,8 +21,14 @@ struct DrawState {
 };
 extern DrawState gDraw;
 
+// ClearDrawScreen only notes that the screen is black. Code that reads or
+// writes gDraw.backBuffer itself, rather than through the drawing
+// operations, calls this first to have the black filled in.
+void MaterialiseClear();
+
 // Composites a solid colour through an 8-bit coverage mask (255 = covered)
-// in the current blend mode; used by boxes and text.
+// in the current blend mode; used by boxes and text. A pending clear must
+// have been made real first.
 void FillSpan(uint32_t* dst, int count, uint32_t color);
 void FillMaskedSpan(uint32_t* dst, const uint8_t* mask, int count, uint32_t color);
 

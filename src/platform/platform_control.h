@@ -40,6 +40,19 @@ int PlatformPassNumber();
 // to bottom. Alpha is always 0xFF.
 const uint32_t* PlatformBackBuffer();
 uint32_t* PlatformBackBufferMutable();
+// ClearDrawScreen leaves the buffer as it was until something needs the
+// black: both functions above fill it in first. A pointer taken before a
+// ClearDrawScreen does not see that clear; take it again after.
+
+// The vector instructions the blend loops use. Every level gives the same
+// pixels; the tests run each level the machine has, the benchmarks compare them.
+enum class PlatformSimd { kScalar = 0, kSse2 = 1, kAvx2 = 2 };
+// Uses at most `level` from now on (less when the processor or the build has
+// less); returns the level now in use.
+PlatformSimd PlatformLimitSimd(PlatformSimd level);
+// The best level this processor and build can use, the one used at start.
+PlatformSimd PlatformBestSimd();
+
 // Saves the back buffer as PNG. Returns false on failure.
 bool PlatformSaveBackBufferPng(const char* path);
 

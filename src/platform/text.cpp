@@ -104,6 +104,7 @@ void BlitGlyph(const Glyph& g, int x, int y, uint32_t color) {
     int x0 = x < 0 ? -x : 0;
     int x1 = x + g.width > kScreenWidth ? kScreenWidth - x : g.width;
     if (x0 >= x1) return;
+    MaterialiseClear();
     for (int row = 0; row < g.height; ++row) {
         int py = y + row;
         if (py < 0 || py >= kScreenHeight) continue;

@@ -1,7 +1,10 @@
 // platform_draw_test.cpp -- blend arithmetic, clipping and boxes of the back buffer, pixel for pixel.
+#include <SDL.h>
+#include <SDL_image.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,23 @@ std::string Where(int index) {
     return "(" + std::to_string(index % kScreenWidth) + ", " + std::to_string(index / kScreenWidth) + ")";
 }
 
+// Every vector level of the blend loops that this machine has, best first.
+std::vector<PlatformSimd> Levels() {
+    std::vector<PlatformSimd> levels;
+    for (PlatformSimd level : {PlatformSimd::kAvx2, PlatformSimd::kSse2, PlatformSimd::kScalar})
+        if (level <= PlatformBestSimd()) levels.push_back(level);
+    return levels;
+}
+
+std::string LevelName(PlatformSimd level) {
+    switch (level) {
+    case PlatformSimd::kAvx2: return "AVX2";
+    case PlatformSimd::kSse2: return "SSE2";
+    case PlatformSimd::kScalar: return "scalar";
+    }
+    return "?";
+}
+
 class PlatformDraw : public ::testing::Test {
    protected:
     void SetUp() override {
@@ -43,7 +63,10 @@ class PlatformDraw : public ::testing::Test {
         SetUseASyncLoadFlag(0);
         dir_ = test::MakeTempDir();
     }
-    void TearDown() override { SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0); }
+    void TearDown() override {
+        SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0);
+        PlatformLimitSimd(PlatformBestSimd());
+    }
 
     // A w x h picture of one colour, loaded at once by its absolute path.
     int SolidPicture(const std::string& name, int w, int h, uint32_t argb) {
@@ -53,6 +76,8 @@ class PlatformDraw : public ::testing::Test {
         EXPECT_GT(handle, 0) << path;
         return handle;
     }
+
+    void CheckEveryAlphaAndColour();
 
     test::HeadlessSession session_;
     std::string dir_;
@@ -180,10 +205,20 @@ uint32_t Mix(uint32_t v) {
 }
 
 // Every alpha with many colours, over a screen of noise, in each mode at
-// several parameters, checked pixel by pixel against the rule. The odd
-// width and position leave rows that do not start or end on any even
-// boundary.
+// several parameters, checked pixel by pixel against the rule, once with
+// each vector level the machine has. The odd width and position leave rows
+// that do not start or end on any even boundary.
 TEST_F(PlatformDraw, EveryAlphaAndColourFollowsTheRule) {
+    for (PlatformSimd level : Levels()) {
+        SCOPED_TRACE(LevelName(level));
+        ASSERT_EQ(PlatformLimitSimd(level), level);
+        CheckEveryAlphaAndColour();
+    }
+    if (PlatformBestSimd() != PlatformSimd::kAvx2)
+        std::printf("note: this processor has no AVX2; that level was not run\n");
+}
+
+void PlatformDraw::CheckEveryAlphaAndColour() {
     constexpr int kW = 259, kH = 40, kX = 3, kY = 5;
     std::string path = dir_ + "/all.png";
     test::WritePng(path, kW, kH, [](int x, int y) -> uint32_t {
@@ -233,6 +268,81 @@ TEST_F(PlatformDraw, EveryAlphaAndColourFollowsTheRule) {
             }
         }
     }
+    DeleteGraph(picture);
+}
+
+// A short picture whose alphas and colours differ from pixel to pixel.
+uint32_t RowPixel(int x, int y) {
+    return (uint32_t((x * 53 + y * 97 + 11) & 0xFF) << 24) | (Mix(uint32_t(x * 31 + y * 7 + 5)) & 0x00FFFFFFu);
+}
+
+// Rows of 1 to 19 pixels and of 33 (every remainder after groups of eight
+// and of four, and rows shorter than one group), wholly inside and cut by
+// the left and the right edge, in each kind of blend and at each vector
+// level: the pixels just past either end of a row keep the screen beneath,
+// the others follow the rule.
+TEST_F(PlatformDraw, RowsOfEveryLengthFollowTheRuleAtEveryLevel) {
+    constexpr int kH = 2, kY = 50;
+    std::vector<int> widths;
+    for (int w = 1; w <= 19; ++w) widths.push_back(w);
+    widths.push_back(33);
+    std::vector<int> pictures;
+    for (int w : widths) {
+        std::string path = dir_ + "/row" + std::to_string(w) + ".png";
+        test::WritePng(path, w, kH, RowPixel);
+        pictures.push_back(LoadGraph(path.c_str()));
+        ASSERT_GT(pictures.back(), 0) << path;
+    }
+    std::vector<uint32_t> background(kScreenWidth * kScreenHeight);
+    for (size_t i = 0; i < background.size(); ++i) background[i] = 0xFF000000u | Mix(uint32_t(i) * 3u + 7u);
+    const struct {
+        const char* name;
+        int mode, param;
+        bool box;  // a box of kBoxColour, else the picture
+        int transFlag;
+    } kinds[] = {
+        {"no blend, own alpha", DX_BLENDMODE_NOBLEND, 0, false, TRUE},
+        {"alpha 200, own alpha", DX_BLENDMODE_ALPHA, 200, false, TRUE},
+        {"pma 200, own alpha", DX_BLENDMODE_PMA_ALPHA, 200, false, TRUE},
+        {"alpha 99, alpha ignored", DX_BLENDMODE_ALPHA, 99, false, FALSE},
+        {"pma 254, alpha ignored", DX_BLENDMODE_PMA_ALPHA, 254, false, FALSE},
+        {"box alpha 150", DX_BLENDMODE_ALPHA, 150, true, TRUE},
+        {"box pma 77", DX_BLENDMODE_PMA_ALPHA, 77, true, TRUE},
+    };
+    constexpr uint32_t kBoxColour = 0x3C80F1u;
+    for (PlatformSimd level : Levels()) {
+        ASSERT_EQ(PlatformLimitSimd(level), level);
+        for (size_t p = 0; p < widths.size(); ++p) {
+            const int w = widths[p];
+            for (int x0 : {101, -3, kScreenWidth - w + 3}) {
+                for (const auto& kind : kinds) {
+                    SCOPED_TRACE(LevelName(level) + ", width " + std::to_string(w) + " at x " + std::to_string(x0) +
+                                 ", " + kind.name);
+                    uint32_t* screen = PlatformBackBufferMutable();
+                    std::copy(background.begin() + (kY - 1) * kScreenWidth,
+                              background.begin() + (kY + kH + 1) * kScreenWidth, screen + (kY - 1) * kScreenWidth);
+                    SetDrawBlendMode(kind.mode, kind.param);
+                    if (kind.box) DrawBox(x0, kY, x0 + w, kY + kH, kBoxColour, TRUE);
+                    else DrawGraph(x0, kY, pictures[p], kind.transFlag);
+                    SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0);
+                    int bad = -1;
+                    for (int y = kY - 1; y < kY + kH + 1 && bad < 0; ++y) {
+                        for (int x = 0; x < kScreenWidth && bad < 0; ++x) {
+                            uint32_t d = background[y * kScreenWidth + x];
+                            uint32_t want = d;
+                            if (x >= x0 && x < x0 + w && y >= kY && y < kY + kH) {
+                                uint32_t s = kind.box ? kBoxColour : RowPixel(x - x0, y - kY);
+                                want = RuleBlend(s, d, kind.mode, uint32_t(kind.param), !kind.box && kind.transFlag);
+                            }
+                            if (PixelAt(x, y) != want) bad = y * kScreenWidth + x;
+                        }
+                    }
+                    EXPECT_EQ(bad, -1) << "first wrong pixel " << Where(bad);
+                }
+            }
+        }
+    }
+    for (int picture : pictures) DeleteGraph(picture);
 }
 
 TEST_F(PlatformDraw, ParameterIsClampedWhenStored) {
@@ -390,6 +500,195 @@ TEST_F(PlatformDraw, InvalidHandlesDrawNothing) {
         for (int trans : {FALSE, TRUE}) DrawGraph(0, 0, handle, trans);
     }
     EXPECT_TRUE(Snapshot() == before);
+}
+
+// ---------------------------------------------------------------------------
+// ClearDrawScreen fills the black in only when something needs it. Before
+// each case the screen holds a colour other than black: a fill that was
+// skipped or made in the wrong place shows as that colour.
+// ---------------------------------------------------------------------------
+
+constexpr uint32_t kStale = 0x123456u;
+constexpr uint32_t kBlackPixel = 0xFF000000u;
+
+// An opaque picture a little larger than the screen.
+constexpr int kBigW = kScreenWidth + 10, kBigH = kScreenHeight + 10;
+uint32_t BigPixel(int x, int y) { return 0xFF000000u | (Mix(uint32_t(x * 1013 + y * 7)) & 0x00FFFFFFu); }
+// A full-screen picture with every alpha, and a water-like band.
+uint32_t VeilPixel(int x, int y) { return (uint32_t((x + 3 * y) & 0xFF) << 24) | (Mix(uint32_t(x + y * 800)) & 0x00FFFFFFu); }
+
+void FillStale() {
+    SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0);
+    DrawBox(0, 0, kScreenWidth, kScreenHeight, kStale, TRUE);
+}
+
+TEST_F(PlatformDraw, DrawingAfterAClearLandsOnBlack) {
+    std::string bigPath = dir_ + "/big.png", veilPath = dir_ + "/veil.png", waterPath = dir_ + "/water.png";
+    test::WritePng(bigPath, kBigW, kBigH, BigPixel);
+    test::WritePng(veilPath, kScreenWidth, kScreenHeight, VeilPixel);
+    test::WritePng(waterPath, kScreenWidth, 200, VeilPixel);
+    const int big = LoadGraph(bigPath.c_str()), veil = LoadGraph(veilPath.c_str()), water = LoadGraph(waterPath.c_str());
+    ASSERT_GT(big, 0);
+    ASSERT_GT(veil, 0);
+    ASSERT_GT(water, 0);
+    auto graph = [](int mode, int param, int x, int y, int handle, int trans) {
+        return [=] {
+            SetDrawBlendMode(mode, param);
+            DrawGraph(x, y, handle, trans);
+        };
+    };
+    auto box = [](int mode, int param, int l, int t, int r, int b, uint32_t colour, int fill) {
+        return [=] {
+            SetDrawBlendMode(mode, param);
+            DrawBox(l, t, r, b, colour, fill);
+        };
+    };
+    // The opaque picture drawn at (ox, oy) over black.
+    auto bigAt = [](int ox, int oy) {
+        return [=](int x, int y) -> uint32_t {
+            int px = x - ox, py = y - oy;
+            return (px < 0 || py < 0 || px >= kBigW || py >= kBigH) ? kBlackPixel : BigPixel(px, py);
+        };
+    };
+    auto blendOnBlack = [](uint32_t (*pixel)(int, int), int top, int mode, int param, bool useAlpha) {
+        return [=](int x, int y) -> uint32_t {
+            return y < top ? kBlackPixel : RuleBlend(pixel(x, y - top), kBlackPixel, mode, uint32_t(param), useAlpha);
+        };
+    };
+    auto allBlack = [](int, int) { return kBlackPixel; };
+    const int N = DX_BLENDMODE_NOBLEND, A = DX_BLENDMODE_ALPHA, P = DX_BLENDMODE_PMA_ALPHA;
+    const struct {
+        const char* name;
+        std::function<void()> draw;
+        std::function<uint32_t(int, int)> expected;
+    } cases[] = {
+        {"nothing drawn", [] {}, allBlack},
+        // Copies that hide the whole screen: no black left anywhere.
+        {"opaque copy of the whole screen", graph(N, 0, 0, 0, big, FALSE), bigAt(0, 0)},
+        {"opaque copy over every edge", graph(N, 0, -10, -10, big, FALSE), bigAt(-10, -10)},
+        {"opaque picture with transFlag TRUE", graph(N, 0, -4, -7, big, TRUE), bigAt(-4, -7)},
+        {"alpha 255 without the picture's alpha", graph(A, 255, 0, 0, big, FALSE), bigAt(0, 0)},
+        {"pma 255 without the picture's alpha", graph(P, 255, -1, -2, big, FALSE), bigAt(-1, -2)},
+        // Copies that leave part of the screen: black there.
+        {"opaque copy short of the top left", graph(N, 0, 5, 3, big, FALSE), bigAt(5, 3)},
+        {"opaque copy short of the bottom right", graph(N, 0, -20, -15, big, TRUE), bigAt(-20, -15)},
+        {"opaque copy of a band", graph(N, 0, -5, 200, big, FALSE), bigAt(-5, 200)},
+        {"opaque copy of one corner", graph(N, 0, 790, 590, big, FALSE), bigAt(790, 590)},
+        {"opaque copy inside", graph(N, 0, 300, 250, big, FALSE), bigAt(300, 250)},
+        // transFlag FALSE with no blending sets every alpha to 255: a copy.
+        {"picture with alpha copied", graph(N, 0, 0, 0, veil, FALSE),
+         [](int x, int y) { return VeilPixel(x, y) | 0xFF000000u; }},
+        // Blends over the whole screen: every pixel mixed with black.
+        {"alpha 254 without the picture's alpha", graph(A, 254, 0, 0, big, FALSE),
+         blendOnBlack(BigPixel, 0, A, 254, false)},
+        {"picture's own alpha, no blend mode", graph(N, 0, 0, 0, veil, TRUE), blendOnBlack(VeilPixel, 0, N, 255, true)},
+        {"water at pma 200", graph(P, 200, 0, 400, water, TRUE), blendOnBlack(VeilPixel, 400, P, 200, true)},
+        {"alpha 0 draws nothing", graph(A, 0, 0, 0, big, FALSE), allBlack},
+        {"an invalid handle draws nothing", graph(N, 0, 0, 0, -1, FALSE), allBlack},
+        // Boxes. Blue at 150 over black: round(255 * 150 / 255) = 150.
+        {"box over the whole screen", box(N, 0, -5, -5, 900, 700, 0xC86432u, TRUE), [](int, int) { return 0xFFC86432u; }},
+        {"box at alpha 255 over the whole screen", box(A, 255, 0, 0, 800, 600, 0x0000FFu, TRUE),
+         [](int, int) { return 0xFF0000FFu; }},
+        {"box at alpha 150 over the whole screen", box(A, 150, 0, 0, 800, 600, 0x0000FFu, TRUE),
+         [](int, int) { return 0xFF000096u; }},
+        {"box inside", box(N, 0, 10, 20, 300, 40, 0xC86432u, TRUE),
+         [](int x, int y) { return (x >= 10 && x < 300 && y >= 20 && y < 40) ? 0xFFC86432u : kBlackPixel; }},
+        {"unfilled box", box(N, 0, 10, 20, 15, 24, 0xFFFFFFu, FALSE),
+         [](int x, int y) {
+             bool inside = x >= 10 && x < 15 && y >= 20 && y < 24;
+             return inside && (x == 10 || x == 14 || y == 20 || y == 23) ? 0xFFFFFFFFu : kBlackPixel;
+         }},
+        // A second clear after a drawing that skipped the first one's fill.
+        {"clear after a full-screen copy",
+         [&] {
+             SetDrawBlendMode(N, 0);
+             DrawGraph(0, 0, big, FALSE);
+             ClearDrawScreen();
+             DrawBox(10, 20, 300, 40, 0xC86432u, TRUE);
+         },
+         [](int x, int y) { return (x >= 10 && x < 300 && y >= 20 && y < 40) ? 0xFFC86432u : kBlackPixel; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FillStale();
+        ClearDrawScreen();
+        c.draw();
+        SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0);
+        int bad = FirstMismatch(c.expected);
+        EXPECT_EQ(bad, -1) << "first wrong pixel " << Where(bad) << std::hex << " got 0x"
+                           << (bad < 0 ? 0 : PlatformBackBuffer()[bad]) << " want 0x"
+                           << (bad < 0 ? 0 : c.expected(bad % kScreenWidth, bad / kScreenWidth));
+    }
+    for (int handle : {big, veil, water}) DeleteGraph(handle);
+}
+
+// What a test writes through the buffer after a clear stays through the
+// drawing that follows.
+TEST_F(PlatformDraw, WritesThroughTheBufferAfterAClearAreKept) {
+    FillStale();
+    ClearDrawScreen();
+    uint32_t* screen = PlatformBackBufferMutable();
+    screen[0] = 0xFFABCDEFu;
+    screen[kScreenWidth * kScreenHeight - 1] = 0xFF010203u;
+    SetDrawBlendMode(DX_BLENDMODE_ALPHA, 150);
+    DrawBox(100, 100, 110, 110, GetColor(0, 0, 255), TRUE);
+    SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0);
+    EXPECT_EQ(PixelAt(0, 0), 0xFFABCDEFu);
+    EXPECT_EQ(PixelAt(799, 599), 0xFF010203u);
+    EXPECT_EQ(PixelAt(100, 100), 0xFF000096u);
+    EXPECT_EQ(PixelAt(50, 50), kBlackPixel);
+    EXPECT_EQ(PixelAt(1, 0), kBlackPixel);
+}
+
+// Text, the debug text drawn by ScreenFlip, and a saved picture of the
+// screen all see the black of a clear that no drawing has filled in yet.
+TEST_F(PlatformDraw, TextOverlayAndSavedPictureSeeAPendingClear) {
+    // Only black or white anywhere, and some white: text over black.
+    auto onlyBlackAndWhite = [] {
+        const uint32_t* p = PlatformBackBuffer();
+        int white = 0;
+        for (int i = 0; i < kScreenWidth * kScreenHeight; ++i) {
+            if (p[i] == 0xFFFFFFFFu) ++white;
+            else if (p[i] != kBlackPixel) return -1 - i;
+        }
+        return white;
+    };
+    if (PlatformHasFont()) {
+        FillStale();
+        ClearDrawScreen();
+        DrawString(100, 100, "Ab", GetColor(255, 255, 255));
+        int white = onlyBlackAndWhite();
+        EXPECT_GT(white, 0) << "DrawString: wrong pixel " << Where(-1 - white);
+
+        FillStale();
+        ClearDrawScreen();
+        printfDx("Ab");
+        ASSERT_EQ(ScreenFlip(), 0);
+        clsDx();
+        white = onlyBlackAndWhite();
+        EXPECT_GT(white, 0) << "debug text: wrong pixel " << Where(-1 - white);
+    } else {
+        std::printf("note: no default font; the text part was not run\n");
+    }
+
+    FillStale();
+    ClearDrawScreen();
+    std::string path = dir_ + "/screen.png";
+    ASSERT_TRUE(PlatformSaveBackBufferPng(path.c_str()));
+    SDL_Surface* loaded = IMG_Load(path.c_str());
+    ASSERT_NE(loaded, nullptr) << IMG_GetError();
+    SDL_Surface* argb = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ARGB8888, 0);
+    SDL_FreeSurface(loaded);
+    ASSERT_NE(argb, nullptr);
+    ASSERT_EQ(argb->w, kScreenWidth);
+    ASSERT_EQ(argb->h, kScreenHeight);
+    int notBlack = 0;
+    for (int y = 0; y < argb->h; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(argb->pixels) + y * argb->pitch);
+        for (int x = 0; x < argb->w; ++x) notBlack += row[x] != kBlackPixel;
+    }
+    SDL_FreeSurface(argb);
+    EXPECT_EQ(notBlack, 0);
 }
 
 }  // namespace
