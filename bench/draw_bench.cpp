@@ -239,7 +239,8 @@ void RegisterAll() {
             if (l.level > PlatformBestSimd()) continue;
             auto run = b.run;
             PlatformSimd level = l.level;
-            benchmark::RegisterBenchmark((std::string(b.name) + "/" + l.name).c_str(), [run, level](benchmark::State& state) {
+            std::string name = std::string(b.name) + "/" + l.name;
+            benchmark::RegisterBenchmark(name.c_str(), [run, level](benchmark::State& state) {
                 run(state, level);
                 PlatformLimitSimd(PlatformBestSimd());  // the next benchmark at the usual level
             });

@@ -515,7 +515,9 @@ constexpr uint32_t kBlackPixel = 0xFF000000u;
 constexpr int kBigW = kScreenWidth + 10, kBigH = kScreenHeight + 10;
 uint32_t BigPixel(int x, int y) { return 0xFF000000u | (Mix(uint32_t(x * 1013 + y * 7)) & 0x00FFFFFFu); }
 // A full-screen picture with every alpha, and a water-like band.
-uint32_t VeilPixel(int x, int y) { return (uint32_t((x + 3 * y) & 0xFF) << 24) | (Mix(uint32_t(x + y * 800)) & 0x00FFFFFFu); }
+uint32_t VeilPixel(int x, int y) {
+    return (uint32_t((x + 3 * y) & 0xFF) << 24) | (Mix(uint32_t(x + y * 800)) & 0x00FFFFFFu);
+}
 
 void FillStale() {
     SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0);
@@ -527,7 +529,8 @@ TEST_F(PlatformDraw, DrawingAfterAClearLandsOnBlack) {
     test::WritePng(bigPath, kBigW, kBigH, BigPixel);
     test::WritePng(veilPath, kScreenWidth, kScreenHeight, VeilPixel);
     test::WritePng(waterPath, kScreenWidth, 200, VeilPixel);
-    const int big = LoadGraph(bigPath.c_str()), veil = LoadGraph(veilPath.c_str()), water = LoadGraph(waterPath.c_str());
+    const int big = LoadGraph(bigPath.c_str()), veil = LoadGraph(veilPath.c_str());
+    const int water = LoadGraph(waterPath.c_str());
     ASSERT_GT(big, 0);
     ASSERT_GT(veil, 0);
     ASSERT_GT(water, 0);
@@ -586,7 +589,8 @@ TEST_F(PlatformDraw, DrawingAfterAClearLandsOnBlack) {
         {"alpha 0 draws nothing", graph(A, 0, 0, 0, big, FALSE), allBlack},
         {"an invalid handle draws nothing", graph(N, 0, 0, 0, -1, FALSE), allBlack},
         // Boxes. Blue at 150 over black: round(255 * 150 / 255) = 150.
-        {"box over the whole screen", box(N, 0, -5, -5, 900, 700, 0xC86432u, TRUE), [](int, int) { return 0xFFC86432u; }},
+        {"box over the whole screen", box(N, 0, -5, -5, 900, 700, 0xC86432u, TRUE),
+         [](int, int) { return 0xFFC86432u; }},
         {"box at alpha 255 over the whole screen", box(A, 255, 0, 0, 800, 600, 0x0000FFu, TRUE),
          [](int, int) { return 0xFF0000FFu; }},
         {"box at alpha 150 over the whole screen", box(A, 150, 0, 0, 800, 600, 0x0000FFu, TRUE),
@@ -684,7 +688,8 @@ TEST_F(PlatformDraw, TextOverlayAndSavedPictureSeeAPendingClear) {
     ASSERT_EQ(argb->h, kScreenHeight);
     int notBlack = 0;
     for (int y = 0; y < argb->h; ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(argb->pixels) + y * argb->pitch);
+        const auto* bytes = static_cast<const uint8_t*>(argb->pixels) + y * argb->pitch;
+        const auto* row = reinterpret_cast<const uint32_t*>(bytes);
         for (int x = 0; x < argb->w; ++x) notBlack += row[x] != kBlackPixel;
     }
     SDL_FreeSurface(argb);
