@@ -14,7 +14,6 @@
 #include "input/input.h"
 #include "platform/platform_control.h"
 #include "session_support.h"
-#include "title/title.h"
 
 extern "C" {
 void* __libc_malloc(size_t);
@@ -74,13 +73,8 @@ TEST(Allocation, NoneInsideAPassInPlayPauseAndResult) {
     test::GameRun run;
     // Start, torrential rain, play while moving, pause for a while, go on,
     // play to the end of the round, then stay on the result.
-    run.keys = [&](int pass) {
-        if (pass % 2) return 0;
-        if (sceneMode == kSceneTitle) return titleLoading || titleMenu.decideTimer >= 0 ? 0 : 16;
+    run.keys = test::ThroughDifficulty(torrentialRainItem, [&](int pass) {
         switch (gameState) {
-        case DifficultySelect:
-            if (difficultyMenu.decideTimer >= 0) return 0;
-            return difficultyMenu.cursor == torrentialRainItem ? 16 : 2;
         case Ready: return 4;
         case Playing:
             ++playedFor;
@@ -92,7 +86,7 @@ TEST(Allocation, NoneInsideAPassInPlayPauseAndResult) {
         case Paused: return ++pausedFor > 100 && pauseMenu.decideTimer < 0 ? 16 : 0;
         default: return 0;
         }
-    };
+    });
     run.afterPass = [&](int) {
         tCounting = false;
         if (sceneMode == kSceneGame && Steady(stateAtStart) && Steady(gameState)) {

@@ -1,9 +1,7 @@
 // game_scene_test.cpp -- the game scene: loading, its states and their overlays, leaving, the water and the result panel.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,77 +13,17 @@
 namespace {
 
 constexpr uint32_t kBlack = 0xFF000000u;
-constexpr uint32_t kBackground = 0xFF406080u;  // red 64, green 96, blue 128
+// Red 64, green 96, blue 128; the water (test::WriteGameAssets) is red 0,
+// green 160, blue 255, opaque on its left half and at alpha 128 on its right.
+constexpr uint32_t kBackground = test::kFixtureBackground;
 // A menu box or the result band (blue at 150/255) over the background:
 // red round(64 * 105 / 255) = 26, green round(96 * 105 / 255) = 40,
 // blue 150 + round(128 * 105 / 255) = 203.
 constexpr uint32_t kBoxOverBackground = 0xFF1A28CBu;
 
-const char kMusicPath[] = "素材/ゲーム/Happy_City_Life.mp3";
-
-// A few frames of silent MPEG-1 layer III: header and zero side information.
-std::string SilentMp3() {
-    std::string frame(417, '\0');
-    frame[0] = '\xFF';
-    frame[1] = '\xFB';
-    frame[2] = '\x90';
-    std::string bytes;
-    for (int i = 0; i < 8; ++i) bytes += frame;
-    return bytes;
-}
-
-// The water: opaque on the left half, alpha 128 on the right half, both
-// red 0, green 160, blue 255.
-uint32_t WaterPixel(int x, int) { return x < 400 ? 0xFF00A0FFu : 0x8000A0FFu; }
-
-void WriteGameAssets(const std::string& dir) {
-    test::WriteSolidPng(dir + "/素材/ゲーム/背景/背景画像.png", 800, 600, kBackground);
-    test::WriteSolidPng(dir + "/素材/ゲーム/キャラクタ/バケツ.png", 100, 88, 0xFFC08040u);
-    test::WriteSolidPng(dir + "/素材/ゲーム/キャラクタ/雨粒.png", 50, 75, 0xFF00FFFFu);
-    test::WritePng(dir + "/素材/ゲーム/キャラクタ/水面.png", 800, 200, WaterPixel);
-    test::WriteFile(dir + "/" + kMusicPath, SilentMp3());
-}
-
-std::vector<std::string> TakeSounds() {
-    const char* starts[64];
-    int n = PlatformTakeSoundStarts(starts, 64);
-    return std::vector<std::string>(starts, starts + n);
-}
-
-bool AllBlack() {
-    const uint32_t* p = PlatformBackBuffer();
-    for (int i = 0; i < kScreenWidth * kScreenHeight; ++i)
-        if (p[i] != kBlack) return false;
-    return true;
-}
-
-bool AnyPixel(int x0, int y0, int x1, int y1, uint32_t colour) {
-    for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x)
-            if (test::PixelAt(x, y) == colour) return true;
-    return false;
-}
-
-std::vector<uint32_t> Screen() {
-    const uint32_t* p = PlatformBackBuffer();
-    return std::vector<uint32_t>(p, p + kScreenWidth * kScreenHeight);
-}
-
-int ActiveDrops() {
-    int n = 0;
-    for (const GameObject& d : raindrops) n += d.active;
-    return n;
-}
-
-// One pass of the frame loop in the game scene with exactly `keys` held:
-// the previous pass is presented (its loads finished), the screen and the
-// debug text are cleared, the keys sampled and the scene run.
+// One pass of the frame loop in the game scene with exactly `keys` held.
 int Frame(int keys = 0) {
-    ScreenFlip();
-    ClearDrawScreen();
-    clsDx();
-    test::HoldKeys(keys);
-    SampleKeys();
+    test::BeginPass(keys);
     return RunGameScene();
 }
 
@@ -96,23 +34,13 @@ void FreeFrames(int count) {
 
 // A headless session in a folder holding fixture versions of the game
 // scene's five assets.
-class GameScene : public ::testing::Test {
+class GameScene : public test::SessionInFolder {
    protected:
+    void WriteAssets(const std::string& dir) override { test::WriteGameAssets(dir); }
     void SetUp() override {
-        test::ResetGame();
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        oldDir_ = cwd;
-        std::string dir = test::MakeTempDir();
-        WriteGameAssets(dir);
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-        session_ = std::make_unique<test::HeadlessSession>();
-        ASSERT_TRUE(session_->ok());
+        test::SessionInFolder::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(PlatformHasFont());
-    }
-    void TearDown() override {
-        session_.reset();
-        if (!oldDir_.empty()) { EXPECT_EQ(chdir(oldDir_.c_str()), 0); }
     }
 
     // From gameLoadStep 0 to DifficultySelect: three frames.
@@ -135,10 +63,6 @@ class GameScene : public ::testing::Test {
         ASSERT_EQ(Frame(), 1);
         ASSERT_EQ(Frame(kKeyDown), 1);
     }
-
-   private:
-    std::string oldDir_;
-    std::unique_ptr<test::HeadlessSession> session_;
 };
 
 }  // namespace
@@ -148,25 +72,25 @@ TEST_F(GameScene, LoadingFromStepZeroTakesThreeFramesAndDrawsNothing) {
     EXPECT_EQ(Frame(), 1);
     EXPECT_EQ(gameState, Loading);
     EXPECT_EQ(gameLoadStep, 1);
-    EXPECT_TRUE(AllBlack());
+    EXPECT_TRUE(test::AllBlack());
     EXPECT_STREQ(PlatformOverlayText(), "") << "the request frame prints nothing";
 
     EXPECT_EQ(Frame(), 1);
     EXPECT_EQ(gameState, Loading);
     EXPECT_EQ(gameLoadStep, 2);
-    EXPECT_TRUE(AllBlack());
+    EXPECT_TRUE(test::AllBlack());
     EXPECT_STREQ(PlatformOverlayText(), "NOW LOADING");
-    EXPECT_TRUE(TakeSounds().empty()) << "no music before the hand-over";
+    EXPECT_TRUE(test::TakeSounds().empty()) << "no music before the hand-over";
 
     EXPECT_EQ(Frame(), 1);
     EXPECT_EQ(gameState, DifficultySelect);
     EXPECT_EQ(gameLoadStep, 0);
     EXPECT_STREQ(PlatformOverlayText(), "");
-    EXPECT_EQ(TakeSounds(), std::vector<std::string>{kMusicPath});
+    EXPECT_EQ(test::TakeSounds(), std::vector<std::string>{test::kGameMusicPath});
     // The new state's picture in the same frame: playfield and difficulty box.
     EXPECT_EQ(test::PixelAt(10, 10), kBackground);
     EXPECT_EQ(test::PixelAt(549, 200), kBoxOverBackground);
-    EXPECT_EQ(test::PixelAt(450, 550), 0xFFC08040u) << "the bucket";
+    EXPECT_EQ(test::PixelAt(450, 550), test::kFixtureBucket) << "the bucket";
     EXPECT_EQ(bucket.imageCount, 1);
     EXPECT_EQ(bucket.images[0], bucketImage);
     for (const GameObject& d : raindrops) {
@@ -182,7 +106,7 @@ TEST_F(GameScene, LoadingAlreadyRequestedTakesTwoFrames) {
     EXPECT_EQ(Frame(), 1);
     EXPECT_EQ(gameState, Loading);
     EXPECT_STREQ(PlatformOverlayText(), "NOW LOADING");
-    EXPECT_TRUE(AllBlack());
+    EXPECT_TRUE(test::AllBlack());
     EXPECT_EQ(Frame(), 1);
     EXPECT_EQ(gameState, DifficultySelect);
     EXPECT_EQ(test::PixelAt(549, 200), kBoxOverBackground);
@@ -195,12 +119,12 @@ TEST_F(GameScene, EachStateEnteredDrawsItsOverlayInTheSameFrame) {
     EXPECT_EQ(difficulty, 0);
     EXPECT_EQ(spawnDivisor, 3);
     EXPECT_EQ(difficultyMenu.cursor, 0);
-    EXPECT_TRUE(AnyPixel(300, 350, 560, 370, kBlack)) << "PRESS ANY BUTTON";
+    EXPECT_TRUE(test::AnyPixel(300, 350, 560, 370, kBlack)) << "PRESS ANY BUTTON";
     EXPECT_EQ(test::PixelAt(549, 200), kBackground) << "the difficulty menu is gone";
 
     EXPECT_EQ(Frame(kKeyRight), 1);
     ASSERT_EQ(gameState, Playing);
-    EXPECT_FALSE(AnyPixel(300, 350, 560, 370, kBlack));
+    EXPECT_FALSE(test::AnyPixel(300, 350, 560, 370, kBlack));
     EXPECT_EQ(elapsedFrames, 0) << "the first step comes on the next frame";
     EXPECT_EQ(Frame(), 1);
     EXPECT_EQ(elapsedFrames, 1);
@@ -216,19 +140,13 @@ TEST_F(GameScene, EachStateEnteredDrawsItsOverlayInTheSameFrame) {
 
     // The 50th miss in the next step.
     missCount = 49;
-    GameObject& d = raindrops[0];
-    d.x = 0;
-    d.y = 600;
-    d.vy = 8;
-    d.width = 50;
-    d.height = 75;
-    d.active = true;
+    test::PlaceDrop(0, 0, 600, 8);
     EXPECT_EQ(Frame(), 1);
     ASSERT_EQ(gameState, Result);
     EXPECT_EQ(missCount, 50);
     EXPECT_EQ(test::PixelAt(549, 329), kBoxOverBackground) << "the record band";
     EXPECT_EQ(test::PixelAt(549, 260), kBoxOverBackground) << "the result menu";
-    EXPECT_TRUE(AnyPixel(250, 300, 550, 330, 0xFFFFFFFFu)) << "the record text";
+    EXPECT_TRUE(test::AnyPixel(250, 300, 550, 330, 0xFFFFFFFFu)) << "the record text";
 
     Decide();  // RETURN TO TITLE
     ASSERT_EQ(gameState, Leaving);
@@ -238,7 +156,7 @@ TEST_F(GameScene, EachStateEnteredDrawsItsOverlayInTheSameFrame) {
 
     EXPECT_EQ(Frame(), 0);
     EXPECT_EQ(gameState, Loading);
-    EXPECT_TRUE(AllBlack());
+    EXPECT_TRUE(test::AllBlack());
     EXPECT_EQ(Frame(), 1) << "a later game frame stays in the scene";
 }
 
@@ -276,13 +194,7 @@ TEST_F(GameScene, EndOfTheRoundWinsOverAPauseInTheSameFrame) {
         SetDifficulty(2);
         gameState = Playing;
         missCount = 49;
-        GameObject& d = raindrops[0];
-        d.x = 0;
-        d.y = c.lastMissThisStep ? 600 : 500;
-        d.vy = 8;
-        d.width = 50;
-        d.height = 75;
-        d.active = true;
+        test::PlaceDrop(0, 0, c.lastMissThisStep ? 600 : 500, 8);
         KeyBits = kKeyDecide;
         pressTrigger = 1;
         EXPECT_EQ(RunGameScene(), 1);
@@ -335,7 +247,7 @@ TEST_F(GameScene, LeavingFromThePauseMenuResetsTheRoundAndTheBucket) {
     // bucket 26 steps to the right and still moving when paused.
     EXPECT_EQ(elapsedFrames, 27);
     EXPECT_EQ(frameCount, 27);
-    EXPECT_EQ(ActiveDrops(), 2);
+    EXPECT_EQ(test::ActiveDrops(), 2);
     EXPECT_EQ(bucket.x, 660);
     EXPECT_EQ(bucket.vx, 10);
 
@@ -345,7 +257,7 @@ TEST_F(GameScene, LeavingFromThePauseMenuResetsTheRoundAndTheBucket) {
     EXPECT_EQ(pauseMenu.cursor, 0);
     EXPECT_EQ(Frame(), 0);
     EXPECT_EQ(gameState, Loading);
-    EXPECT_EQ(ActiveDrops(), 0);
+    EXPECT_EQ(test::ActiveDrops(), 0);
     EXPECT_EQ(missCount, 0);
     EXPECT_EQ(elapsedFrames, 0);
     EXPECT_EQ(frameCount, 0);
@@ -362,7 +274,7 @@ TEST_F(GameScene, LeavingFromThePauseMenuResetsTheRoundAndTheBucket) {
     // The next visit opens the difficulty menu on its first item.
     Load();
     EXPECT_EQ(difficultyMenu.cursor, 0);
-    EXPECT_EQ(ActiveDrops(), 0);
+    EXPECT_EQ(test::ActiveDrops(), 0);
 }
 
 TEST_F(GameScene, SetDifficultyOutsideTheThreeLevelsLeavesTheDivisor) {
@@ -429,14 +341,14 @@ TEST_F(GameScene, ResultPanelShowsTheRecordInSecondsWithTwoDecimals) {
         SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0);
         DrawString(250, 300, text, GetColor(255, 255, 255), 0);
         resultMenu.Draw();
-        return Screen();
+        return test::Screen();
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
         elapsedFrames = c.frames;
         ClearDrawScreen();
         DrawResultPanel();
-        std::vector<uint32_t> panel = Screen();
+        std::vector<uint32_t> panel = test::Screen();
         EXPECT_TRUE(panel == reference(c.shown));
         EXPECT_FALSE(panel == reference(c.notShown)) << "the comparison must see the digits";
         int mode = -1, param = -1;

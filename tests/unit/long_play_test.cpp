@@ -76,13 +76,10 @@ TEST(LongPlay, FiftyVisitsLeaveNoHandleOrMemoryBehind) {
     VisitWatch watch;
     int playedFor = 0;
     test::GameRun run;
-    // A player who goes in, picks a rain, plays a little, pauses and leaves;
-    // keys go down on even passes only so every press is a fresh one.
-    run.keys = [&](int pass) {
-        if (pass % 2) return 0;
-        if (sceneMode == kSceneTitle) return titleLoading || titleMenu.decideTimer >= 0 ? 0 : 16;
+    // A player who goes in, picks light rain, plays a little, pauses and
+    // leaves, pressing on even passes only.
+    run.keys = test::ThroughDifficulty(lightRainItem, [&](int pass) {
         switch (gameState) {
-        case DifficultySelect: return difficultyMenu.decideTimer >= 0 ? 0 : 16;
         case Ready: playedFor = 0; return 4;
         case Playing: return ++playedFor > 60 ? 16 : (pass / 40) % 2 ? 4 : 8;
         case Paused:
@@ -90,7 +87,7 @@ TEST(LongPlay, FiftyVisitsLeaveNoHandleOrMemoryBehind) {
             return pauseMenu.cursor == pauseReturnItem ? 16 : 2;
         default: return 0;
         }
-    };
+    });
     run.afterPass = [&](int pass) {
         inv.CheckPass(pass);
         watch.AfterPass(pass, inv);

@@ -1,10 +1,8 @@
 // menu_test.cpp -- the Menu: items, cursor moves and their sounds, the decide countdown, and its drawing.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,71 +22,31 @@ constexpr uint32_t kWhite = 0xFFFFFFFFu;
 // The box's blue at 150/255 over black: round(255 * 150 / 255) = 150.
 constexpr uint32_t kBoxOverBlack = 0xFF000096u;
 
-// A few frames of silent MPEG-1 layer III (128 kbit/s, 44.1 kHz): a frame
-// header followed by zero side information decodes to silence.
-std::string SilentMp3() {
-    std::string frame(417, '\0');
-    frame[0] = '\xFF';
-    frame[1] = '\xFB';
-    frame[2] = '\x90';
-    std::string bytes;
-    for (int i = 0; i < 8; ++i) bytes += frame;
-    return bytes;
-}
-
-std::vector<std::string> TakeSounds() {
-    const char* starts[64];
-    int n = PlatformTakeSoundStarts(starts, 64);
-    return std::vector<std::string>(starts, starts + n);
-}
-
 // The keys of one frame as the menus read them.
 void Keys(int bits, int trigger) {
     KeyBits = bits;
     pressTrigger = trigger;
 }
 
-std::vector<uint32_t> Screen() {
-    const uint32_t* p = PlatformBackBuffer();
-    return std::vector<uint32_t>(p, p + kScreenWidth * kScreenHeight);
-}
-
 // Whether any pixel of the rectangle [x0, x1) x [y0, y1) is white.
-bool AnyWhite(int x0, int y0, int x1, int y1) {
-    for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x)
-            if (test::PixelAt(x, y) == kWhite) return true;
-    return false;
-}
+bool AnyWhite(int x0, int y0, int x1, int y1) { return test::AnyPixel(x0, y0, x1, y1, kWhite); }
 
 // A headless session in a folder holding only the two menu sounds, with
 // the sounds loaded as at start-up.
-class MenuSounds : public ::testing::Test {
+class MenuSounds : public test::SessionInFolder {
    protected:
+    void WriteAssets(const std::string& dir) override {
+        test::WriteFile(dir + "/" + kDecidePath, test::SilentMp3());
+        test::WriteFile(dir + "/" + kCursorPath, test::SilentMp3());
+    }
     void SetUp() override {
-        test::ResetGame();
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        oldDir_ = cwd;
-        std::string dir = test::MakeTempDir();
-        test::WriteFile(dir + "/" + kDecidePath, SilentMp3());
-        test::WriteFile(dir + "/" + kCursorPath, SilentMp3());
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-        session_ = std::make_unique<test::HeadlessSession>();
-        ASSERT_TRUE(session_->ok());
+        test::SessionInFolder::SetUp();
+        if (HasFatalFailure()) return;
         LoadMenuSounds();
         ASSERT_GT(decideSound, 0);
         ASSERT_GT(cursorSound, 0);
-        TakeSounds();
+        test::TakeSounds();
     }
-    void TearDown() override {
-        session_.reset();
-        if (!oldDir_.empty()) { EXPECT_EQ(chdir(oldDir_.c_str()), 0); }
-    }
-
-   private:
-    std::string oldDir_;
-    std::unique_ptr<test::HeadlessSession> session_;
 };
 
 struct MenuGeometry {
@@ -157,7 +115,7 @@ TEST(MenuDraw, BuiltMenusDrawBoxTextsAndArrowWhereTheirGeometrySays) {
         g.menu->cursor = g.menu->itemCount - 1;  // the arrow on the last row
         ClearDrawScreen();
         g.menu->Draw();
-        std::vector<uint32_t> drawn = Screen();
+        std::vector<uint32_t> drawn = test::Screen();
 
         ClearDrawScreen();
         SetDrawBlendMode(DX_BLENDMODE_ALPHA, 150);
@@ -166,7 +124,7 @@ TEST(MenuDraw, BuiltMenusDrawBoxTextsAndArrowWhereTheirGeometrySays) {
         for (size_t i = 0; i < g.items.size(); ++i)
             DrawString(g.textX, g.rowTops[i], g.items[i].c_str(), GetColor(255, 255, 255), 0);
         DrawString(g.boxLeft, g.rowTops.back(), "⇒", GetColor(255, 255, 255), 0);
-        EXPECT_TRUE(drawn == Screen());
+        EXPECT_TRUE(drawn == test::Screen());
 
         // The box's corners, and the pixels just outside them.
         EXPECT_EQ(drawn[g.boxTop * kScreenWidth + g.boxLeft], kBoxOverBlack);
@@ -233,20 +191,20 @@ TEST_F(MenuSounds, DownAndUpWrapAndPlayTheCursorSound) {
         Keys(s.key, 1);
         difficultyMenu.Update();
         EXPECT_EQ(difficultyMenu.cursor, s.cursorAfter);
-        EXPECT_EQ(TakeSounds(), std::vector<std::string>{kCursorPath});
+        EXPECT_EQ(test::TakeSounds(), std::vector<std::string>{kCursorPath});
     }
     // A one-item menu still sounds and stays on its row.
     for (int key : {kKeyDown, kKeyUp}) {
         Keys(key, 1);
         resultMenu.Update();
         EXPECT_EQ(resultMenu.cursor, 0);
-        EXPECT_EQ(TakeSounds(), std::vector<std::string>{kCursorPath});
+        EXPECT_EQ(test::TakeSounds(), std::vector<std::string>{kCursorPath});
     }
     // Left and right do nothing in a menu.
     Keys(kKeyLeft | kKeyRight, 1);
     difficultyMenu.Update();
     EXPECT_EQ(difficultyMenu.cursor, 0);
-    EXPECT_TRUE(TakeSounds().empty());
+    EXPECT_TRUE(test::TakeSounds().empty());
 }
 
 TEST_F(MenuSounds, OnATriggerFrameOnlyOneKeyActsDownUpThenDecide) {
@@ -276,7 +234,7 @@ TEST_F(MenuSounds, OnATriggerFrameOnlyOneKeyActsDownUpThenDecide) {
         EXPECT_EQ(difficultyMenu.decideTimer, c.timerAfter);
         std::vector<std::string> expected;
         if (c.sound) expected.push_back(c.sound);
-        EXPECT_EQ(TakeSounds(), expected);
+        EXPECT_EQ(test::TakeSounds(), expected);
     }
 }
 
@@ -287,7 +245,7 @@ TEST_F(MenuSounds, CountdownIgnoresKeysAndReachesZeroOnExactlyOneFrame) {
     pauseMenu.Update();
     ASSERT_EQ(pauseMenu.decideTimer, 30);
     ASSERT_EQ(pauseMenu.cursor, 1);
-    EXPECT_EQ(TakeSounds(), (std::vector<std::string>{kCursorPath, kDecidePath}));
+    EXPECT_EQ(test::TakeSounds(), (std::vector<std::string>{kCursorPath, kDecidePath}));
     int zeroFrames = 0;
     for (int update = 1; update <= 30; ++update) {
         // Every key with the trigger, on every frame: all must be ignored.
@@ -299,13 +257,13 @@ TEST_F(MenuSounds, CountdownIgnoresKeysAndReachesZeroOnExactlyOneFrame) {
     }
     EXPECT_EQ(zeroFrames, 1);
     EXPECT_EQ(pauseMenu.decideTimer, 0) << "the 30th update after the press is the decision";
-    EXPECT_TRUE(TakeSounds().empty());
+    EXPECT_TRUE(test::TakeSounds().empty());
     // The next update ends the countdown and takes keys again.
     Keys(kKeyDown, 1);
     pauseMenu.Update();
     EXPECT_EQ(pauseMenu.decideTimer, -1);
     EXPECT_EQ(pauseMenu.cursor, 0);
-    EXPECT_EQ(TakeSounds(), std::vector<std::string>{kCursorPath});
+    EXPECT_EQ(test::TakeSounds(), std::vector<std::string>{kCursorPath});
 }
 
 TEST_F(MenuSounds, MenuWithoutItemsOnlyCountsDown) {
@@ -316,7 +274,7 @@ TEST_F(MenuSounds, MenuWithoutItemsOnlyCountsDown) {
     }
     EXPECT_EQ(empty.decideTimer, -4);
     EXPECT_EQ(empty.cursor, 0);
-    EXPECT_TRUE(TakeSounds().empty());
+    EXPECT_TRUE(test::TakeSounds().empty());
 }
 
 TEST_F(MenuSounds, MenuShownAgainAfterADecisionDoesNotSignalItTwice) {

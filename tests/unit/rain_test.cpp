@@ -16,28 +16,9 @@ void Keys(int bits) {
     pressTrigger = 0;
 }
 
-int ActiveDrops() {
-    int n = 0;
-    for (const GameObject& d : raindrops) n += d.active;
-    return n;
-}
-
-// Puts a drop of the usual size into slot i.
-void PlaceDrop(int i, double x, double y, double vy) {
-    GameObject& d = raindrops[i];
-    d.x = x;
-    d.y = y;
-    d.vx = 0;
-    d.vy = vy;
-    d.hitOffsetX = d.hitOffsetY = 0;
-    d.width = 50;
-    d.height = 75;
-    d.active = true;
-}
-
-// A round on the given level with nothing spawning on the next step
-// (frameCount 0 becomes 1, not a multiple of 10).
-void QuietRound(int level) {
+// A new round on the given level with no key held; its first step is no
+// spawn chance (frameCount 0 becomes 1, not a multiple of 10).
+void NewRound(int level) {
     test::ResetGame();
     SetDifficulty(level);
     Keys(0);
@@ -52,15 +33,13 @@ TEST(GameRand, StartsWithTheSequenceOfTheUnseededGenerator) {
 }
 
 TEST(StepRain, FirstTorrentialRoundStartsDropsAtStepTenAndTwenty) {
-    test::ResetGame();
-    SetDifficulty(2);
-    Keys(0);
+    NewRound(2);
     for (int step = 1; step <= 9; ++step) {
         StepRain();
-        ASSERT_EQ(ActiveDrops(), 0) << "step " << step;
+        ASSERT_EQ(test::ActiveDrops(), 0) << "step " << step;
     }
     StepRain();  // step 10: 41 % 1 passes, x 18467 % 800, 6334 % 5 != 0
-    ASSERT_EQ(ActiveDrops(), 1);
+    ASSERT_EQ(test::ActiveDrops(), 1);
     EXPECT_TRUE(raindrops[0].active);
     EXPECT_EQ(raindrops[0].x, 67);
     EXPECT_EQ(raindrops[0].vy, 8);
@@ -68,7 +47,7 @@ TEST(StepRain, FirstTorrentialRoundStartsDropsAtStepTenAndTwenty) {
     EXPECT_EQ(raindrops[0].width, 50);
     EXPECT_EQ(raindrops[0].height, 75);
     for (int step = 11; step <= 19; ++step) StepRain();
-    EXPECT_EQ(ActiveDrops(), 1);
+    EXPECT_EQ(test::ActiveDrops(), 1);
     StepRain();  // step 20: 26500, x 19169 % 800, 15724 % 5 != 0
     ASSERT_TRUE(raindrops[1].active);
     EXPECT_EQ(raindrops[1].x, 769);
@@ -82,9 +61,7 @@ TEST(StepRain, FirstTorrentialRoundMissesFollowTheGeneratorsDrops) {
     // slow (29358 % 800, 26962 % 5 = 2), 40 x 105 fast (5705 % 800,
     // 28145 % 5 = 0). Slow drops are missed 75 steps after their start,
     // fast ones 60 steps after; none of them is over the resting bucket.
-    test::ResetGame();
-    SetDifficulty(2);
-    Keys(0);
+    NewRound(2);
     struct Expect {
         int step;
         int misses;
@@ -104,35 +81,29 @@ TEST(StepRain, FirstTorrentialRoundMissesFollowTheGeneratorsDrops) {
 TEST(StepRain, FirstSixSpawnChancesOfLightRainFail) {
     // 41, 18467, 6334, 26500, 19169 and 15724 all leave a remainder by 3, so
     // each chance draws one number and starts nothing; 11478 then passes.
-    test::ResetGame();
-    SetDifficulty(0);
-    Keys(0);
+    NewRound(0);
     for (int step = 1; step <= 60; ++step) StepRain();
-    EXPECT_EQ(ActiveDrops(), 0);
+    EXPECT_EQ(test::ActiveDrops(), 0);
     StepRain();  // step 61 is no spawn chance: draws nothing
     for (int step = 62; step <= 70; ++step) StepRain();
-    ASSERT_EQ(ActiveDrops(), 1);
+    ASSERT_EQ(test::ActiveDrops(), 1);
     EXPECT_EQ(raindrops[0].x, 558);  // 29358 % 800
     EXPECT_EQ(raindrops[0].vy, 8);   // 26962 % 5 = 2
     EXPECT_EQ(GameRand(), 24464) << "the seventh chance drew exactly three numbers after six single ones";
 }
 
 TEST(StepRain, SpawnChanceWithAFullPoolDrawsNoNumber) {
-    test::ResetGame();
-    SetDifficulty(2);
-    Keys(0);
-    for (int i = 0; i < kRaindropCount; ++i) PlaceDrop(i, 0, 0, 0);
+    NewRound(2);
+    for (int i = 0; i < kRaindropCount; ++i) test::PlaceDrop(i, 0, 0, 0);
     frameCount = 9;  // this step is a spawn chance
     StepRain();
-    EXPECT_EQ(ActiveDrops(), kRaindropCount);
+    EXPECT_EQ(test::ActiveDrops(), kRaindropCount);
     EXPECT_EQ(GameRand(), 41) << "no random number may be drawn";
 }
 
 TEST(StepRain, SpawnTakesTheFirstFreeSlot) {
-    test::ResetGame();
-    SetDifficulty(2);
-    Keys(0);
-    for (int i = 0; i < kRaindropCount; ++i) PlaceDrop(i, 0, 0, 0);
+    NewRound(2);
+    for (int i = 0; i < kRaindropCount; ++i) test::PlaceDrop(i, 0, 0, 0);
     raindrops[57].active = false;
     raindrops[80].active = false;
     frameCount = 9;
@@ -150,7 +121,7 @@ TEST(StepRain, NoSpawnBeforeAnyDifficultyWasChosen) {
     Keys(0);
     frameCount = 9;
     StepRain();
-    EXPECT_EQ(ActiveDrops(), 0);
+    EXPECT_EQ(test::ActiveDrops(), 0);
 }
 
 TEST(CatchRaindrops, EdgesThatOnlyTouchOverlap) {
@@ -173,8 +144,8 @@ TEST(CatchRaindrops, EdgesThatOnlyTouchOverlap) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QuietRound(1);
-        PlaceDrop(0, c.x, c.yAfterMove - 8, 8);
+        NewRound(1);
+        test::PlaceDrop(0, c.x, c.yAfterMove - 8, 8);
         StepRain();
         EXPECT_EQ(raindrops[0].active, !c.caught);
         EXPECT_EQ(missCount, 0);
@@ -182,17 +153,17 @@ TEST(CatchRaindrops, EdgesThatOnlyTouchOverlap) {
 }
 
 TEST(CatchRaindrops, DropAtTheFarRightIsCaughtByTheBucketAtItsStop) {
-    QuietRound(1);
+    NewRound(1);
     bucket.x = 700;
-    PlaceDrop(0, 799, 442, 8);
+    test::PlaceDrop(0, 799, 442, 8);
     StepRain();
     EXPECT_FALSE(raindrops[0].active);
 }
 
 TEST(CatchRaindrops, DropReachedOnlyByThisStepsMoveIsCaughtOneStepLater) {
-    QuietRound(1);
+    NewRound(1);
     Keys(kKeyRight);
-    PlaceDrop(0, 510, 442, 8);  // beyond 500, within reach of the bucket at 410
+    test::PlaceDrop(0, 510, 442, 8);  // beyond 500, within reach of the bucket at 410
     StepRain();
     EXPECT_EQ(bucket.x, 410);
     EXPECT_TRUE(raindrops[0].active) << "compared with the bucket before its move";
@@ -201,9 +172,9 @@ TEST(CatchRaindrops, DropReachedOnlyByThisStepsMoveIsCaughtOneStepLater) {
 }
 
 TEST(CatchRaindrops, FastDropAt580ReachedByTheMoveEscapes) {
-    QuietRound(1);
+    NewRound(1);
     Keys(kKeyRight);
-    PlaceDrop(0, 510, 570, 10);
+    test::PlaceDrop(0, 510, 570, 10);
     StepRain();  // y 580, bucket moves to 410 only after its hit rectangle was taken
     ASSERT_EQ(raindrops[0].y, 580);
     EXPECT_TRUE(raindrops[0].active);
@@ -226,8 +197,8 @@ TEST(StepRain, MissIsCountedOnceTheTopEdgePasses600) {
     const Case cases[] = {{"slow", 8, 608}, {"fast", 10, 610}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QuietRound(1);
-        PlaceDrop(0, 0, 600 - c.speed, c.speed);
+        NewRound(1);
+        test::PlaceDrop(0, 0, 600 - c.speed, c.speed);
         StepRain();
         EXPECT_EQ(raindrops[0].y, 600);
         EXPECT_TRUE(raindrops[0].active);
@@ -240,9 +211,7 @@ TEST(StepRain, MissIsCountedOnceTheTopEdgePasses600) {
 }
 
 TEST(StepRain, WholeTorrentialRoundEndsAtExactlyFiftyMisses) {
-    test::ResetGame();
-    SetDifficulty(2);
-    Keys(0);
+    NewRound(2);
     int maxActive = 0;
     int steps = 0;
     bool over = false;
@@ -251,7 +220,7 @@ TEST(StepRain, WholeTorrentialRoundEndsAtExactlyFiftyMisses) {
         over = StepRain();
         ++steps;
         ASSERT_LE(missCount - before, 1) << "two misses in step " << steps;
-        if (ActiveDrops() > maxActive) maxActive = ActiveDrops();
+        if (test::ActiveDrops() > maxActive) maxActive = test::ActiveDrops();
         if (!over) { ASSERT_LT(missCount, 50) << "step " << steps << " did not report the end"; }
     }
     ASSERT_TRUE(over);
@@ -262,26 +231,28 @@ TEST(StepRain, WholeTorrentialRoundEndsAtExactlyFiftyMisses) {
 }
 
 TEST(StepRain, BucketStopsExactlyAtBothEdges) {
-    QuietRound(1);
-    Keys(kKeyRight);
-    for (int step = 1; step <= 30; ++step) StepRain();
-    EXPECT_EQ(bucket.x, 700);
-    for (int step = 0; step < 5; ++step) StepRain();
-    EXPECT_EQ(bucket.x, 700);
-    EXPECT_EQ(bucket.vx, 0);
-
-    QuietRound(1);
-    Keys(kKeyLeft);
-    for (int step = 1; step <= 40; ++step) StepRain();
-    EXPECT_EQ(bucket.x, 0);
-    for (int step = 0; step < 5; ++step) StepRain();
-    EXPECT_EQ(bucket.x, 0);
-    EXPECT_EQ(bucket.vx, 0);
-    EXPECT_EQ(bucket.y, 500);
+    struct Case {
+        const char* name;
+        int key;
+        int stepsToEdge;  // 10 pixels a step from x 400
+        double edge;
+    };
+    const Case cases[] = {{"right", kKeyRight, 30, 700}, {"left", kKeyLeft, 40, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewRound(1);
+        Keys(c.key);
+        for (int step = 1; step <= c.stepsToEdge; ++step) StepRain();
+        EXPECT_EQ(bucket.x, c.edge);
+        for (int step = 0; step < 5; ++step) StepRain();
+        EXPECT_EQ(bucket.x, c.edge);
+        EXPECT_EQ(bucket.vx, 0);
+        EXPECT_EQ(bucket.y, 500);
+    }
 }
 
 TEST(StepRain, RightWinsOverLeftAndHoldsStillAtTheRightStop) {
-    QuietRound(1);
+    NewRound(1);
     Keys(kKeyRight | kKeyLeft);
     StepRain();
     EXPECT_EQ(bucket.x, 410);
@@ -293,7 +264,7 @@ TEST(StepRain, RightWinsOverLeftAndHoldsStillAtTheRightStop) {
 }
 
 TEST(StepRain, BucketStandsStillWithoutKeysAndIgnoresOtherBits) {
-    QuietRound(1);
+    NewRound(1);
     Keys(kKeyUp | kKeyDown | kKeyDecide);
     bucket.vx = 10;
     StepRain();

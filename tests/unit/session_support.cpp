@@ -5,24 +5,22 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "frame/frame.h"
+#include "game/game_scene.h"
+#include "input/input.h"
 #include "platform/platform.h"
 #include "platform/platform_control.h"
 #include "test_support.h"
+#include "title/title.h"
 
 namespace test {
 namespace {
 
 void RunKeys(int pass, unsigned char keys[256], void* user) {
     auto* run = static_cast<GameRun*>(user);
-    int bits = run->keys ? run->keys(pass) : 0;
-    keys[KEY_INPUT_UP] = (bits & 1) != 0;
-    keys[KEY_INPUT_DOWN] = (bits & 2) != 0;
-    keys[KEY_INPUT_RIGHT] = (bits & 4) != 0;
-    keys[KEY_INPUT_LEFT] = (bits & 8) != 0;
-    keys[KEY_INPUT_RETURN] = (bits & 16) != 0;
-    keys[KEY_INPUT_NUMPADENTER] = (bits & 16) != 0;
+    KeyBitsToBuffer(run->keys ? run->keys(pass) : 0, keys);
 }
 
 void RunHook(int pass, void* user) {
@@ -44,6 +42,16 @@ int RunGame(GameRun& run) {
     config.passUser = &run;
     PlatformUseHeadless(config);
     return GameMain();
+}
+
+std::function<int(int pass)> ThroughDifficulty(int item, std::function<int(int pass)> then) {
+    return [item, then = std::move(then)](int pass) {
+        if (pass % 2) return 0;
+        if (sceneMode == kSceneTitle) return titleLoading || titleMenu.decideTimer >= 0 ? 0 : kKeyDecide;
+        if (gameState != DifficultySelect) return then(pass);
+        if (difficultyMenu.decideTimer >= 0) return 0;
+        return difficultyMenu.cursor == item ? kKeyDecide : kKeyDown;
+    };
 }
 
 long ResidentBytes() {

@@ -20,6 +20,13 @@ struct GameRun {
 // Runs GameMain with fresh globals; returns its exit code.
 int RunGame(GameRun& run);
 
+// Keys for GameRun::keys of a player who presses on even passes only, so
+// that every press is a fresh one: GAME START once the title has loaded, then
+// down the difficulty menu to `item` and decide it, no key during a
+// countdown. Past the difficulty menu `then` chooses the keys of each even
+// pass.
+std::function<int(int pass)> ThroughDifficulty(int item, std::function<int(int pass)> then);
+
 // Resident memory of this process in bytes.
 long ResidentBytes();
 

@@ -41,13 +41,8 @@ TEST(Shutdown, ClosingInEveryStateEndsAfterThatPassWithCodeZero) {
         test::GameRun run;
         // A session that passes through every state: start, torrential rain,
         // a pause and back, then the round to its end.
-        run.keys = [&](int pass) {
-            if (pass % 2) return 0;
-            if (sceneMode == kSceneTitle) return titleLoading || titleMenu.decideTimer >= 0 ? 0 : 16;
+        run.keys = test::ThroughDifficulty(torrentialRainItem, [&](int) {
             switch (gameState) {
-            case DifficultySelect:
-                if (difficultyMenu.decideTimer >= 0) return 0;
-                return difficultyMenu.cursor == torrentialRainItem ? 16 : 2;
             case Ready: return 1;
             case Playing:
                 if (paused) return 0;
@@ -56,7 +51,7 @@ TEST(Shutdown, ClosingInEveryStateEndsAfterThatPassWithCodeZero) {
             case Paused: return pauseMenu.decideTimer < 0 ? 16 : 0;
             default: return 0;
             }
-        };
+        });
         run.afterPass = [&](int pass) {
             lastPass = pass;
             if (!closedAt && c.reached()) {

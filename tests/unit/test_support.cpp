@@ -23,15 +23,17 @@ namespace test {
 
 unsigned char gHeldKeys[256];
 
-void HoldKeys(int keyBits) {
-    std::memset(gHeldKeys, 0, sizeof gHeldKeys);
-    gHeldKeys[KEY_INPUT_UP] = (keyBits & 1) != 0;
-    gHeldKeys[KEY_INPUT_DOWN] = (keyBits & 2) != 0;
-    gHeldKeys[KEY_INPUT_RIGHT] = (keyBits & 4) != 0;
-    gHeldKeys[KEY_INPUT_LEFT] = (keyBits & 8) != 0;
-    gHeldKeys[KEY_INPUT_RETURN] = (keyBits & 16) != 0;
-    gHeldKeys[KEY_INPUT_NUMPADENTER] = (keyBits & 16) != 0;
+void KeyBitsToBuffer(int keyBits, unsigned char keys[256]) {
+    std::memset(keys, 0, 256);
+    keys[KEY_INPUT_UP] = (keyBits & 1) != 0;
+    keys[KEY_INPUT_DOWN] = (keyBits & 2) != 0;
+    keys[KEY_INPUT_RIGHT] = (keyBits & 4) != 0;
+    keys[KEY_INPUT_LEFT] = (keyBits & 8) != 0;
+    keys[KEY_INPUT_RETURN] = (keyBits & 16) != 0;
+    keys[KEY_INPUT_NUMPADENTER] = (keyBits & 16) != 0;
 }
+
+void HoldKeys(int keyBits) { KeyBitsToBuffer(keyBits, gHeldKeys); }
 
 namespace {
 void HeldKeySource(int, unsigned char keys[256], void*) { std::memcpy(keys, gHeldKeys, 256); }
@@ -47,6 +49,37 @@ HeadlessSession::HeadlessSession() {
 
 HeadlessSession::~HeadlessSession() {
     if (ok_) DxLib_End();
+}
+
+void SessionInFolder::SetUp() {
+    ResetGame();
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    oldDir_ = cwd;
+    std::string dir = MakeTempDir();
+    WriteAssets(dir);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    session_ = std::make_unique<HeadlessSession>();
+    ASSERT_TRUE(session_->ok());
+}
+
+void SessionInFolder::TearDown() {
+    session_.reset();
+    if (!oldDir_.empty()) { EXPECT_EQ(chdir(oldDir_.c_str()), 0); }
+}
+
+void BeginPass(int keyBits) {
+    ScreenFlip();
+    ClearDrawScreen();
+    clsDx();
+    HoldKeys(keyBits);
+    SampleKeys();
+}
+
+std::vector<std::string> TakeSounds() {
+    const char* starts[64];
+    int n = PlatformTakeSoundStarts(starts, 64);
+    return std::vector<std::string>(starts, starts + n);
 }
 
 void ResetGame(bool buildMenus) {
@@ -106,6 +139,16 @@ std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
+std::string SilentMp3() {
+    std::string frame(417, '\0');
+    frame[0] = '\xFF';
+    frame[1] = '\xFB';
+    frame[2] = '\x90';
+    std::string bytes;
+    for (int i = 0; i < 8; ++i) bytes += frame;
+    return bytes;
+}
+
 void WritePng(const std::string& path, int w, int h, uint32_t (*pixel)(int x, int y)) {
     WriteFile(path, "");
     SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
@@ -122,6 +165,20 @@ void WriteSolidPng(const std::string& path, int w, int h, uint32_t argb) {
     SDL_FillRect(s, nullptr, argb);
     IMG_SavePNG(s, path.c_str());
     SDL_FreeSurface(s);
+}
+
+const char kGameMusicPath[] = "素材/ゲーム/Happy_City_Life.mp3";
+
+namespace {
+uint32_t WaterPixel(int x, int) { return x < 400 ? 0xFF00A0FFu : 0x8000A0FFu; }
+}  // namespace
+
+void WriteGameAssets(const std::string& dir) {
+    WriteSolidPng(dir + "/素材/ゲーム/背景/背景画像.png", 800, 600, kFixtureBackground);
+    WriteSolidPng(dir + "/素材/ゲーム/キャラクタ/バケツ.png", 100, 88, kFixtureBucket);
+    WriteSolidPng(dir + "/素材/ゲーム/キャラクタ/雨粒.png", 50, 75, kFixtureRaindrop);
+    WritePng(dir + "/素材/ゲーム/キャラクタ/水面.png", 800, 200, WaterPixel);
+    WriteFile(dir + "/" + kGameMusicPath, SilentMp3());
 }
 
 ProcessResult RunCommand(const std::string& command, const std::string& cwd, const std::string& input) {
@@ -143,5 +200,42 @@ ProcessResult RunReplay(const std::string& args, const std::string& cwd, const s
 }
 
 uint32_t PixelAt(int x, int y) { return PlatformBackBuffer()[y * kScreenWidth + x]; }
+
+std::vector<uint32_t> Screen() {
+    const uint32_t* p = PlatformBackBuffer();
+    return std::vector<uint32_t>(p, p + kScreenWidth * kScreenHeight);
+}
+
+bool AllBlack() {
+    const uint32_t* p = PlatformBackBuffer();
+    for (int i = 0; i < kScreenWidth * kScreenHeight; ++i)
+        if (p[i] != 0xFF000000u) return false;
+    return true;
+}
+
+bool AnyPixel(int x0, int y0, int x1, int y1, uint32_t colour) {
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            if (PixelAt(x, y) == colour) return true;
+    return false;
+}
+
+void PlaceDrop(int i, double x, double y, double vy) {
+    GameObject& d = raindrops[i];
+    d.x = x;
+    d.y = y;
+    d.vx = 0;
+    d.vy = vy;
+    d.hitOffsetX = d.hitOffsetY = 0;
+    d.width = 50;
+    d.height = 75;
+    d.active = true;
+}
+
+int ActiveDrops() {
+    int n = 0;
+    for (const GameObject& d : raindrops) n += d.active;
+    return n;
+}
 
 }  // namespace test

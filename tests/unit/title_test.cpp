@@ -2,9 +2,7 @@
 #include <SDL.h>
 #include <SDL_image.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,17 +24,6 @@ constexpr uint32_t kBoxOverPicture = 0xFF3535CBu;
 
 const char kTitleMusicPath[] = "素材/タイトル/Rainbow_Friends.mp3";
 
-// A few frames of silent MPEG-1 layer III: header and zero side information.
-std::string SilentMp3() {
-    std::string frame(417, '\0');
-    frame[0] = '\xFF';
-    frame[1] = '\xFB';
-    frame[2] = '\x90';
-    std::string bytes;
-    for (int i = 0; i < 8; ++i) bytes += frame;
-    return bytes;
-}
-
 void WriteSolidJpeg(const std::string& path, int w, int h, uint32_t argb) {
     test::WriteFile(path, "");  // makes the folders
     SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
@@ -45,64 +32,27 @@ void WriteSolidJpeg(const std::string& path, int w, int h, uint32_t argb) {
     SDL_FreeSurface(s);
 }
 
-std::vector<std::string> TakeSounds() {
-    const char* starts[64];
-    int n = PlatformTakeSoundStarts(starts, 64);
-    return std::vector<std::string>(starts, starts + n);
-}
-
-bool AllBlack() {
-    const uint32_t* p = PlatformBackBuffer();
-    for (int i = 0; i < kScreenWidth * kScreenHeight; ++i)
-        if (p[i] != kBlack) return false;
-    return true;
-}
-
 // One pass of the frame loop in the title scene with exactly `keys` held.
 int Frame(int keys = 0) {
-    ScreenFlip();
-    ClearDrawScreen();
-    clsDx();
-    test::HoldKeys(keys);
-    SampleKeys();
+    test::BeginPass(keys);
     return RunTitleScene();
 }
 
 // A headless session in a folder with fixture title and game assets.
-class TitleScene : public ::testing::Test {
+class TitleScene : public test::SessionInFolder {
    protected:
-    void SetUp() override {
-        test::ResetGame();
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        oldDir_ = cwd;
-        std::string dir = test::MakeTempDir();
+    void WriteAssets(const std::string& dir) override {
         WriteSolidJpeg(dir + "/素材/タイトル/タイトルイラスト.jpg", 800, 600, kPicture);
-        test::WriteFile(dir + "/" + kTitleMusicPath, SilentMp3());
-        test::WriteSolidPng(dir + "/素材/ゲーム/背景/背景画像.png", 800, 600, 0xFF406080u);
-        test::WriteSolidPng(dir + "/素材/ゲーム/キャラクタ/バケツ.png", 100, 88, 0xFFC08040u);
-        test::WriteSolidPng(dir + "/素材/ゲーム/キャラクタ/雨粒.png", 50, 75, 0xFF00FFFFu);
-        test::WriteSolidPng(dir + "/素材/ゲーム/キャラクタ/水面.png", 800, 200, 0x8000A0FFu);
-        test::WriteFile(dir + "/素材/ゲーム/Happy_City_Life.mp3", SilentMp3());
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-        session_ = std::make_unique<test::HeadlessSession>();
-        ASSERT_TRUE(session_->ok());
-    }
-    void TearDown() override {
-        session_.reset();
-        if (!oldDir_.empty()) { EXPECT_EQ(chdir(oldDir_.c_str()), 0); }
+        test::WriteFile(dir + "/" + kTitleMusicPath, test::SilentMp3());
+        test::WriteGameAssets(dir);
     }
 
     // The three loading frames, after which the menu shows.
     void Load() {
         for (int i = 0; i < 3; ++i) ASSERT_EQ(Frame(), 0);
         ASSERT_FALSE(titleLoading);
-        TakeSounds();
+        test::TakeSounds();
     }
-
-   private:
-    std::string oldDir_;
-    std::unique_ptr<test::HeadlessSession> session_;
 };
 
 }  // namespace
@@ -135,21 +85,21 @@ TEST_F(TitleScene, LoadingFramesDrawNothingAndLeaveTheMenuAlone) {
     EXPECT_GT(titleImage, 0);
     EXPECT_GT(titleMusic, 0);
     EXPECT_STREQ(PlatformOverlayText(), "");
-    EXPECT_TRUE(AllBlack());
+    EXPECT_TRUE(test::AllBlack());
 
     EXPECT_EQ(Frame(kKeyDown | kKeyDecide), 0);
     ASSERT_EQ(pressTrigger, 1);
     EXPECT_EQ(titleLoadStep, 2);
     EXPECT_STREQ(PlatformOverlayText(), "NOW\xE3\x80\x80LOADING") << "an ideographic space between the words";
-    EXPECT_TRUE(AllBlack());
-    EXPECT_TRUE(TakeSounds().empty());
+    EXPECT_TRUE(test::AllBlack());
+    EXPECT_TRUE(test::TakeSounds().empty());
 
     EXPECT_EQ(Frame(), 0);
     EXPECT_FALSE(titleLoading);
     EXPECT_EQ(titleLoadStep, 2);
     EXPECT_STREQ(PlatformOverlayText(), "");
-    EXPECT_TRUE(AllBlack());
-    EXPECT_EQ(TakeSounds(), std::vector<std::string>{kTitleMusicPath});
+    EXPECT_TRUE(test::AllBlack());
+    EXPECT_EQ(test::TakeSounds(), std::vector<std::string>{kTitleMusicPath});
 
     EXPECT_EQ(titleMenu.decideTimer, -1);
     EXPECT_EQ(titleMenu.cursor, 0);
