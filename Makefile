@@ -37,10 +37,9 @@ test-sanitizers: test-deps
 	cmake --build $(BUILD)/asan -j $(JOBS) --target pluviota-tests pluviota-replay
 	cd $(BUILD)/asan && ctest --output-on-failure -j $(JOBS) -E '^(fuzz_key_script|install_and_lookup|window_.*)$$'
 	cmake -S . -B $(BUILD)/tsan -DPLUVIOTA_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(BUILD)/tsan -j $(JOBS) --target pluviota-tests
-	cd $(BUILD)/tsan && ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+	cmake --build $(BUILD)/tsan -j $(JOBS) --target pluviota-thread-tests
+	cd $(BUILD)/tsan && ctest --output-on-failure -j $(JOBS) -R '^thread\.'
 
-TSAN_TESTS = ^(PlatformAssets|Shutdown|AsyncLoad)
 
 # A million passes of random keys (the tests run 100,000).
 soak: build

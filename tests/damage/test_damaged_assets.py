@@ -107,6 +107,17 @@ def case_list():
         if not asset.endswith(".mp3"):
             kinds.append("bomb")
         cases += [(asset, kind) for kind in kinds]
+    # Under the sanitizers a session is several times slower: each file is
+    # damaged once, the kinds taken in turn, so every file and every kind
+    # still comes up.
+    if os.environ.get("PLUVIOTA_DAMAGE_SAMPLE"):
+        kinds = ["missing", "empty", "cut", "random", "other", "bomb"]
+        cases = []
+        for i, asset in enumerate(ASSETS):
+            kind = kinds[i % len(kinds)]
+            if kind == "bomb" and asset.endswith(".mp3"):
+                kind = "cut"
+            cases.append((asset, kind))
     return cases
 
 

@@ -97,10 +97,14 @@ TEST(LongPlay, FiftyVisitsLeaveNoHandleOrMemoryBehind) {
     EXPECT_EQ(test::RunGame(run), 0);
     EXPECT_EQ(inv.failure, "");
     EXPECT_EQ(watch.visits, kVisits);
-    // Pictures and music are decoded anew on every visit; none of it may pile up.
+    // Pictures and music are decoded anew on every visit; none of it may pile
+    // up. (Under AddressSanitizer freed memory is held back on purpose, and
+    // its own leak check stands in for this one.)
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LE(std::labs(watch.lastVisitRss - watch.firstVisitRss), 1L << 20)
         << "resident memory after visit 1: " << watch.firstVisitRss << ", after visit " << kVisits << ": "
         << watch.lastVisitRss;
+#endif
 }
 
 // Random keys in runs of random length: the invariants hold after every
