@@ -101,10 +101,10 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(arg, "--trace") == 0) {
             gReplay.trace = true;
         } else if (std::strcmp(arg, "--shot") == 0 && i + 1 < argc) {
-            const char* spec = argv[++i];
-            const char* eq = std::strchr(spec, '=');
+            const char* shotArg = argv[++i];
+            const char* eq = std::strchr(shotArg, '=');
             long long pass;
-            if (!eq || !eq[1] || !ParseCount(std::string(spec, eq).c_str(), &pass))
+            if (!eq || !eq[1] || !ParseCount(std::string(shotArg, eq).c_str(), &pass))
                 return Usage("--shot takes K=FILE.png");
             gReplay.shots[pass] = eq + 1;
         } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
