@@ -126,24 +126,42 @@ def window():
                 "title screen, Xvfb, getrusage over the 600 passes")
         else:
             row("window pacing", "failed", "", "", err.decode()[-200:])
-        starts = []
-        for _ in range(5):
-            code, wall, _, _ = run_timed([GAME], env=dict(env, PLUVIOTA_BENCH_PASSES="4"))
-            starts.append(wall)
-        row("start-up, window: exec to first menu frame", "%.0f ms" % (min(starts) * 1000), "250 ms",
-            "%.2f" % (min(starts) / 0.25), "best of 5; includes 4 paced frames (67 ms)")
+        starts = [first_menu_frame_seconds([GAME], env) for _ in range(5)]
+        starts = [t for t in starts if t is not None]
+        if starts:
+            row("start-up, window: exec to first menu frame", "%.0f ms" % (min(starts) * 1000), "250 ms",
+                "%.2f" % (min(starts) / 0.25), "best of 5; includes 4 paced frames (67 ms)")
     finally:
         xvfb.kill()
         shutil.rmtree(runtime)
 
 
+def first_menu_frame_seconds(args, env):
+    """From exec until the game reports, on stderr, that it is presenting
+    pass 5 (the first title menu frame is pass 4's picture); shutdown is
+    not counted."""
+    env = dict(env, PLUVIOTA_BENCH_PASSES="4")
+    start = time.perf_counter()
+    proc = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE)
+    seen = None
+    for line in proc.stderr:
+        if b"passes in" in line:
+            seen = time.perf_counter() - start
+            break
+    proc.stderr.read()
+    proc.wait()
+    return seen
+
+
 def headless_startup():
-    starts = []
-    for _ in range(5):
-        code, wall, _, _ = run_timed([REPLAY, "--frames", "5"])
-        starts.append(wall)
-    row("start-up, headless: exec to first menu frame", "%.0f ms" % (min(starts) * 1000), "250 ms",
-        "%.2f" % (min(starts) / 0.25), "best of 5; pass 4 draws it, pass 5 presents it")
+    times = [first_menu_frame_seconds([REPLAY, "--frames", "100"], dict(os.environ)) for _ in range(5)]
+    times = [t for t in times if t is not None]
+    if not times:
+        row("start-up, headless", "failed", "", "", "")
+        return
+    row("start-up, headless: exec to first menu frame", "%.0f ms" % (min(times) * 1000), "250 ms",
+        "%.2f" % (min(times) / 0.25), "best of 5; shutdown not counted")
 
 
 def main():
