@@ -96,6 +96,16 @@ def base_env():
     return env
 
 
+def _fields(out):
+    """xwininfo's "Key: value" lines as a dictionary."""
+    info = {}
+    for line in out.splitlines():
+        key, sep, value = line.strip().partition(":")
+        if sep:
+            info[key.strip()] = value.strip()
+    return info
+
+
 class Program:
     """A program started with its output kept in files (no pipe to fill)."""
 
@@ -285,14 +295,7 @@ class Session:
     def window_info(self, wid):
         """xwininfo's fields for a window, {} once it no longer exists."""
         code, out = self.x("xwininfo", "-id", str(wid))
-        if code != 0:
-            return {}
-        info = {}
-        for line in out.splitlines():
-            key, sep, value = line.strip().partition(":")
-            if sep:
-                info[key.strip()] = value.strip()
-        return info
+        return _fields(out) if code == 0 else {}
 
     def window_exists(self, wid):
         return bool(self.window_info(wid))
@@ -308,12 +311,7 @@ class Session:
 
     def window_info_root(self):
         code, out = self.x("xwininfo", "-root")
-        info = {}
-        for line in out.splitlines():
-            key, sep, value = line.strip().partition(":")
-            if sep:
-                info[key.strip()] = value.strip()
-        return info
+        return _fields(out)
 
     def prop(self, wid, *args):
         code, out = self.x("xprop", "-id", str(wid), *args)
