@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <SDL_image.h>
 #include <fcntl.h>
+#include <glob.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -111,6 +112,15 @@ bool RendersOnProcessor(SDL_Renderer* renderer) {
     return std::strstr(text, "llvmpipe") || std::strstr(text, "softpipe") || std::strstr(text, "swrast");
 }
 
+// A DRM render node or a proprietary driver's device: hardware OpenGL may
+// be there. Without either, OpenGL can only be emulated on the processor.
+bool MayHaveGraphicsHardware() {
+    glob_t found;
+    bool any = glob("/dev/dri/renderD*", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
+    globfree(&found);
+    return any || access("/dev/nvidia0", F_OK) == 0 || access("/dev/dri/card0", F_OK) == 0;
+}
+
 bool OpenWindow() {
     if (!TakeInstanceLock()) {
         std::fprintf(stderr, "pluviota: another copy of the game is already running\n");
@@ -144,7 +154,10 @@ bool OpenWindow() {
     int display = SDL_GetWindowDisplayIndex(gBackend.window);
     bool sixty = display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate >= 59 &&
                  mode.refresh_rate <= 61;
-    gBackend.renderer = SDL_CreateRenderer(gBackend.window, -1, sixty ? SDL_RENDERER_PRESENTVSYNC : 0);
+    // Without a graphics device node there is no hardware OpenGL to gain,
+    // and loading the emulated one alone costs a good part of start-up.
+    if (!MayHaveGraphicsHardware()) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    else gBackend.renderer = SDL_CreateRenderer(gBackend.window, -1, sixty ? SDL_RENDERER_PRESENTVSYNC : 0);
     if (gBackend.renderer && RendersOnProcessor(gBackend.renderer)) {
         // OpenGL emulated on the processor costs far more than SDL's own
         // software path for one full-screen copy a frame.
