@@ -4,7 +4,8 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all build run test test-sanitizers bench deps test-deps assets clean soak install
+
+.PHONY: all configure build run test test-sanitizers bench deps test-deps assets clean soak install
 
 PREFIX ?= /usr/local
 
@@ -16,18 +17,22 @@ deps:
 test-deps:
 	@tools/install-deps.sh --test
 
-$(BUILD)/CMakeCache.txt:
+# Configured every time (it takes a moment): packages installed since the
+# last run, such as the test tools, are then found.
+configure:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-build: deps $(BUILD)/CMakeCache.txt
+build: deps
+	$(MAKE) --no-print-directory configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
 	./$(BUILD)/pluviota
 
-test: test-deps $(BUILD)/CMakeCache.txt
+test: test-deps
+	$(MAKE) --no-print-directory configure
 	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 	$(MAKE) --no-print-directory test-sanitizers
 
 # The suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and
@@ -35,18 +40,20 @@ test: test-deps $(BUILD)/CMakeCache.txt
 test-sanitizers: test-deps
 	cmake -S . -B $(BUILD)/asan -DPLUVIOTA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD)/asan -j $(JOBS) --target pluviota-tests pluviota-replay
-	cd $(BUILD)/asan && ctest --output-on-failure -j $(JOBS) -E '^(fuzz_key_script|install_and_lookup|window_.*)$$'
+	cd $(BUILD)/asan && ctest --output-on-failure --no-tests=error -j $(JOBS) -E '^(fuzz_key_script|install_and_lookup|window_.*)$$'
 	cmake -S . -B $(BUILD)/tsan -DPLUVIOTA_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD)/tsan -j $(JOBS) --target pluviota-thread-tests
-	cd $(BUILD)/tsan && ctest --output-on-failure -j $(JOBS) -R '^thread\.'
+	cd $(BUILD)/tsan && ctest --output-on-failure --no-tests=error -j $(JOBS) -R '^thread\.'
 
 
 # A million passes of random keys (the tests run 100,000).
-soak: build
+soak: test-deps
+	$(MAKE) --no-print-directory configure
 	cmake --build $(BUILD) -j $(JOBS) --target pluviota-tests
 	PLUVIOTA_SOAK_PASSES=1000000 ./$(BUILD)/tests/pluviota-tests --gtest_filter=LongPlay.RandomKeysKeepEveryInvariant
 
-bench: test-deps $(BUILD)/CMakeCache.txt
+bench: test-deps
+	$(MAKE) --no-print-directory configure
 	cmake --build $(BUILD) -j $(JOBS)
 	./$(BUILD)/bench/pluviota-bench --benchmark_repetitions=3
 	/usr/bin/python3 tools/bench_game.py $(BUILD)
