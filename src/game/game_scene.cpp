@@ -26,8 +26,6 @@ int resultReturnItem = 0;
 
 namespace {
 
-bool Chosen(const Menu& menu, int item) { return menu.cursor == item && menu.decideTimer == 0; }
-
 int SpawnDivisorFor(int level, int current) {
     switch (level) {
     case 0: return 3;
@@ -118,17 +116,17 @@ void AttachGameAssets() {
 
 int UpdateDifficultySelect() {
     difficultyMenu.Update();
-    if (Chosen(difficultyMenu, lightRainItem)) {
+    if (difficultyMenu.Chosen(lightRainItem)) {
         difficultyMenu.cursor = 0;
         SetDifficulty(0);
         return Ready;
     }
-    if (Chosen(difficultyMenu, heavyRainItem)) {
+    if (difficultyMenu.Chosen(heavyRainItem)) {
         difficultyMenu.cursor = 0;
         SetDifficulty(1);
         return Ready;
     }
-    if (Chosen(difficultyMenu, torrentialRainItem)) {
+    if (difficultyMenu.Chosen(torrentialRainItem)) {
         difficultyMenu.cursor = 0;
         SetDifficulty(2);
         return Ready;
@@ -151,11 +149,11 @@ int UpdatePlay() {
 
 int UpdatePause() {
     pauseMenu.Update();
-    if (Chosen(pauseMenu, continueItem)) {
+    if (pauseMenu.Chosen(continueItem)) {
         pauseMenu.cursor = 0;
         return Playing;
     }
-    if (Chosen(pauseMenu, pauseReturnItem)) {
+    if (pauseMenu.Chosen(pauseReturnItem)) {
         pauseMenu.cursor = 0;
         return Leaving;
     }
@@ -164,7 +162,7 @@ int UpdatePause() {
 
 int UpdateResult() {
     resultMenu.Update();
-    if (Chosen(resultMenu, resultReturnItem)) {
+    if (resultMenu.Chosen(resultReturnItem)) {
         resultMenu.cursor = 0;
         return Leaving;
     }

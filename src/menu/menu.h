@@ -22,6 +22,8 @@ struct Menu {
     int AddItem(const char* text);
     void Update();
     void Draw() const;
+    // True on the one frame on which the item with this id is decided.
+    bool Chosen(int item) const { return cursor == item && decideTimer == 0; }
 };
 
 extern int decideSound;

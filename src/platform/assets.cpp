@@ -35,7 +35,6 @@ constexpr int kMaxJobs = kMaxGraphs + kMaxSounds;
 constexpr int kPathBytes = 512;
 // Larger pictures are refused before decoding: the game's own are 800 x 600.
 constexpr int kMaxPictureSide = 4096;
-constexpr char kNoAudio[] = "no audio";
 
 struct GraphSlot {
     std::atomic<int> state{kFree};
@@ -379,10 +378,6 @@ void ReleaseChunk(Mix_Chunk* chunk, int cacheEntry) {
 // Decodes an MP3 (or takes it from the cache). Called without gLock.
 bool DecodeSound(const char* gamePath, Mix_Chunk** chunk, int* cacheEntry, char* reason, int reasonSize) {
     *cacheEntry = -1;
-    if (!gAudioOpen) {
-        std::snprintf(reason, reasonSize, "%s", kNoAudio);
-        return false;
-    }
     char host[kPathBytes * 2];
     HostPath(gamePath, host, sizeof host);
     struct stat st;
@@ -425,8 +420,6 @@ bool DecodeSound(const char* gamePath, Mix_Chunk** chunk, int* cacheEntry, char*
 }
 
 void ReportFailure(const char* path, const char* reason) {
-    // Without any audio every sound fails alike; that was said once already.
-    if (!gAudioOpen && std::strcmp(reason, kNoAudio) == 0) return;
     ReportOnce(path, "pluviota: cannot load %s: %s\n", path, reason);
 }
 
@@ -683,7 +676,8 @@ int DeleteGraph(int graphHandle, int /*logOutFlag*/) {
 }
 
 int LoadSoundMem(const char* path, int bufferNum, int /*unionHandle*/) {
-    if (!gInitialised || !path) return -1;
+    // Without any audio every sound fails alike, and start-up said so once.
+    if (!gInitialised || !gAudioOpen || !path) return -1;
     std::unique_lock<std::mutex> lock(gLock);
     int index = TakeSlot(gSounds);
     if (index < 0) {

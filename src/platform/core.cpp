@@ -40,6 +40,7 @@ struct Backend {
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
     bool vsync = false;
+    SDL_ScaleMode scaleMode = SDL_ScaleModeLinear;  // the texture's, as last set
     long long deadline = 0;      // next present, CLOCK_MONOTONIC nanoseconds
     long long vsyncStart = 0;    // when the vsync check began
     int vsyncFrames = 0;
@@ -177,6 +178,8 @@ bool OpenWindow() {
                      (info.flags & SDL_RENDERER_PRESENTVSYNC) && !(info.flags & SDL_RENDERER_SOFTWARE);
     gBackend.texture = SDL_CreateTexture(gBackend.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                          kScreenWidth, kScreenHeight);
+    gBackend.scaleMode = SDL_ScaleModeLinear;
+    if (gBackend.texture) SDL_SetTextureScaleMode(gBackend.texture, gBackend.scaleMode);
     if (!gBackend.texture) {
         std::fprintf(stderr, "pluviota: cannot draw in the window: %s\n", SDL_GetError());
         return false;
@@ -237,7 +240,11 @@ void Present() {
     int outW = kScreenWidth, outH = kScreenHeight;
     SDL_GetRendererOutputSize(gBackend.renderer, &outW, &outH);
     PresentArea area = FitPicture(outW, outH);
-    SDL_SetTextureScaleMode(gBackend.texture, area.whole ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
+    SDL_ScaleMode scale = area.whole ? SDL_ScaleModeNearest : SDL_ScaleModeLinear;
+    if (scale != gBackend.scaleMode) {
+        SDL_SetTextureScaleMode(gBackend.texture, scale);
+        gBackend.scaleMode = scale;
+    }
     SDL_Rect dst = {area.x, area.y, area.width, area.height};
     SDL_SetRenderDrawColor(gBackend.renderer, 0, 0, 0, 255);
     SDL_RenderClear(gBackend.renderer);

@@ -44,8 +44,6 @@ void StepTitleLoading() {
     }
 }
 
-bool Chosen(int item) { return titleMenu.cursor == item && titleMenu.decideTimer == 0; }
-
 }  // namespace
 
 int RunTitleScene() {
@@ -55,12 +53,12 @@ int RunTitleScene() {
     }
     int result = 0;
     titleMenu.Update();
-    if (Chosen(exitGameItem)) {
+    if (titleMenu.Chosen(exitGameItem)) {
         titleMenu.cursor = 0;
         result = 2;
     } else {
         if (titleMenu.decideTimer == 30) StepGameLoading();
-        if (Chosen(gameStartItem)) {
+        if (titleMenu.Chosen(gameStartItem)) {
             DeleteGraph(titleImage, 0);
             titleMenu.cursor = 0;
             result = 1;
