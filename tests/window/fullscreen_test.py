@@ -46,53 +46,73 @@ def size_is(session, wid, w, h):
     return (info.get("Width"), info.get("Height")) == (str(w), str(h))
 
 
+ATTEMPTS = 3
+
+
 def main(game, closer):
     xsession.require_tools("Xvfb", "xdotool", "xwininfo", "xwd", "openbox")
-    with xsession.Session(screen="%dx%dx24" % (SCREEN_W, SCREEN_H)) as session:
-        session.start_x()
-        session.start(["openbox"], "openbox")
-        # Full screen is the window manager's to give: wait until it runs.
-        wm_ready = xsession.wait_for(
-            lambda: "window id" in session.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")[1], 30)
-        if not check(wm_ready, "the window manager runs"):
-            return xsession.finish()
-        pluviota, wid = session.start_window([game], "pluviota", "PLUVIOTA")
-        if not check(wid is not None, "the game's window appears"):
-            return xsession.finish()
-        session.focus(wid)
-        press(session, "F11")
-        check(xsession.wait_for(lambda: size_is(session, wid, SCREEN_W, SCREEN_H), 10),
-              "F11: the window covers the 1280 x 720 screen")
+    for attempt in range(1, ATTEMPTS + 1):
+        with xsession.Session(screen="%dx%dx24" % (SCREEN_W, SCREEN_H)) as session:
+            outcome = run(session, game, closer, last=attempt == ATTEMPTS)
+        if outcome != "again":
+            return outcome
+        print("starting over with a new X server (attempt %d)" % (attempt + 1))
+    return xsession.finish()
 
-        # The game runs in an empty folder: the title shows only its menu
-        # box (x 30-330, y 500-570), here scaled by 720 / 600 = 1.2 and moved
-        # right by the 160-pixel bar: x 196-556, y 600-684.
-        def letterboxed():
-            rows = window_pixels(session, wid)
-            if not rows or len(rows) != SCREEN_H:
-                return False
-            bars = all(rows[y][x] == (0, 0, 0) for y in range(0, SCREEN_H, 37)
-                       for x in (0, 80, AREA_X0 - 1, AREA_X1, SCREEN_W - 1))
-            box = all(rows[y][x][2] > 100
-                      for y in range(604, 681, 8) for x in range(200, 553, 16))
-            outside = all(rows[y][x] == (0, 0, 0) for y in (590, 690) for x in range(200, 553, 16)) and \
-                all(rows[y][x] == (0, 0, 0) for y in range(604, 681, 8) for x in (190, 562))
-            return bars and box and outside
-        check(xsession.wait_for(letterboxed, 15, interval=0.5),
-              "full screen: black bars left and right, the picture scaled by 1.2 into the 960 x 720 middle")
 
-        press(session, "F11")
-        check(xsession.wait_for(lambda: size_is(session, wid, 800, 600), 10), "F11 again: back to 800 x 600")
+def run(session, game, closer, last):
+    session.start_x()
+    wm = session.start(["openbox"], "openbox")
+    # Full screen is the window manager's to give: wait until it runs.
+    wm_ready = xsession.wait_for(
+        lambda: "window id" in session.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")[1], 30)
+    if not wm_ready and not last:
+        return "again"
+    if not check(wm_ready, "the window manager runs"):
+        return xsession.finish()
+    pluviota, wid = session.start_window([game], "pluviota", "PLUVIOTA")
+    # This X server now and then drops a client's connection; when that
+    # client is the window manager, a managed window is never shown. A game
+    # whose window never shows fails every attempt all the same.
+    if wid is None and not last:
+        print("no window (window manager %s)" % ("running" if wm.running() else "gone"))
+        return "again"
+    if not check(wid is not None, "the game's window appears"):
+        return xsession.finish()
+    session.focus(wid)
+    press(session, "F11")
+    check(xsession.wait_for(lambda: size_is(session, wid, SCREEN_W, SCREEN_H), 10),
+          "F11: the window covers the 1280 x 720 screen")
 
-        press(session, "Alt_L", "Return")
-        check(xsession.wait_for(lambda: size_is(session, wid, SCREEN_W, SCREEN_H), 10),
-              "Alt+Enter: full screen")
-        press(session, "Alt_L", "Return")
-        check(xsession.wait_for(lambda: size_is(session, wid, 800, 600), 10), "Alt+Enter again: back")
+    # The game runs in an empty folder: the title shows only its menu
+    # box (x 30-330, y 500-570), here scaled by 720 / 600 = 1.2 and moved
+    # right by the 160-pixel bar: x 196-556, y 600-684.
+    def letterboxed():
+        rows = window_pixels(session, wid)
+        if not rows or len(rows) != SCREEN_H:
+            return False
+        bars = all(rows[y][x] == (0, 0, 0) for y in range(0, SCREEN_H, 37)
+                   for x in (0, 80, AREA_X0 - 1, AREA_X1, SCREEN_W - 1))
+        box = all(rows[y][x][2] > 100
+                  for y in range(604, 681, 8) for x in range(200, 553, 16))
+        outside = all(rows[y][x] == (0, 0, 0) for y in (590, 690) for x in range(200, 553, 16)) and \
+            all(rows[y][x] == (0, 0, 0) for y in range(604, 681, 8) for x in (190, 562))
+        return bars and box and outside
+    check(xsession.wait_for(letterboxed, 15, interval=0.5),
+          "full screen: black bars left and right, the picture scaled by 1.2 into the 960 x 720 middle")
 
-        check(session.close(closer, wid), "close request sent")
-        code = pluviota.wait_exit()
-        check(code == 0, "closing ends the game with exit code 0 (got %s)" % code)
+    press(session, "F11")
+    check(xsession.wait_for(lambda: size_is(session, wid, 800, 600), 10), "F11 again: back to 800 x 600")
+
+    press(session, "Alt_L", "Return")
+    check(xsession.wait_for(lambda: size_is(session, wid, SCREEN_W, SCREEN_H), 10),
+          "Alt+Enter: full screen")
+    press(session, "Alt_L", "Return")
+    check(xsession.wait_for(lambda: size_is(session, wid, 800, 600), 10), "Alt+Enter again: back")
+
+    check(session.close(closer, wid), "close request sent")
+    code = pluviota.wait_exit()
+    check(code == 0, "closing ends the game with exit code 0 (got %s)" % code)
     return xsession.finish()
 
 
