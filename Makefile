@@ -68,3 +68,13 @@ install: build
 
 clean:
 	rm -rf $(BUILD)
+
+# Ports and packages bring their own targets (mk/*.mk). Each adds what CI
+# must run for it to CI_TARGETS; .ci/run makes them after make test.
+CI_TARGETS :=
+-include $(sort $(wildcard mk/*.mk))
+
+.PHONY: ci-extra
+ci-extra: $(CI_TARGETS)
+	@echo "ci-extra: $(if $(CI_TARGETS),$(CI_TARGETS),nothing more to run)"
+
