@@ -10,6 +10,10 @@
 
 #include "internal.h"
 
+#ifndef PLUVIOTA_DATA_FROM_PROGRAM
+#define PLUVIOTA_DATA_FROM_PROGRAM "../share/pluviota"
+#endif
+
 namespace plat {
 namespace {
 
@@ -46,7 +50,7 @@ void ChooseAssetBase() {
     char program[4096];
     ProgramFolder(program, sizeof program);
     char installed[4200];
-    std::snprintf(installed, sizeof installed, "%s../share/pluviota/", program);
+    std::snprintf(installed, sizeof installed, "%s%s/", program, PLUVIOTA_DATA_FROM_PROGRAM);
     if (program[0] && HasAssetFolder(installed)) {
         std::snprintf(gBase, sizeof gBase, "%s", installed);
         return;
