@@ -7,7 +7,7 @@
 set -e
 packages="debhelper dpkg-dev fakeroot lintian debootstrap
   cmake g++ make pkgconf libsdl2-dev libsdl2-image-dev libsdl2-mixer-dev libsdl2-ttf-dev libfontconfig-dev
-  python3 xvfb xauth xdotool x11-utils libx11-dev appstream desktop-file-utils man-db groff-base"
+  python3 python3-pil xvfb xauth xdotool x11-utils x11-apps libx11-dev appstream desktop-file-utils man-db groff-base"
 missing=""
 for p in $packages; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

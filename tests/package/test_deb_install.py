@@ -1,0 +1,369 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+"""test_deb_install.py -- the Debian package on a fresh Debian, as a player
+gets it: `apt install ./pluviota_<version>_<arch>.deb` in a throwaway root
+made by debootstrap from Debian's mirror, the game started by name from
+another folder by an ordinary user under Xvfb, its window checked frame for
+frame against the replay driver's picture of the same pass, closed both ways
+(the window's close and SIGTERM) with exit code 0, then purged, and the root
+compared with how it was before the install: nothing may be left behind.
+
+Runs as root (debootstrap, chroot, mount) in a mount namespace of its own,
+so /proc and the X socket mounted into the root vanish with the test however
+it ends. The root lives under WORK_DIR and is removed at the end; a minimal
+root made once is kept in CACHE_DIR as a tarball (a week at most) so that
+running the test again skips most of debootstrap.
+
+usage: test_deb_install.py SOURCE_DIR PACKAGE.deb REPLAY WORK_DIR CACHE_DIR
+"""
+import glob
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SOURCE, DEB, REPLAY, WORK, CACHE = [os.path.abspath(a) for a in sys.argv[1:6]]
+sys.path.insert(0, os.path.join(SOURCE, "tests", "window"))
+import xsession  # noqa: E402
+from xsession import check  # noqa: E402
+
+ROOT = os.path.join(WORK, "root")
+PLAYER, PLAYER_UID = "player", 1000
+HOME = "/home/" + PLAYER
+RUNTIME = "/run/user/%d" % PLAYER_UID
+ELSEWHERE = HOME + "/elsewhere"
+PLAYER_PATH = "/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games"
+CACHE_DAYS = 7
+# The title has loaded and stands still long before this pass.
+REFERENCE_PASS = 120
+# State that apt and dpkg keep, logs, and the player's own folders: what the
+# install and the purge may change without leaving anything of the game.
+BOOKKEEPING = ("proc", "sys", "dev", "tmp", "var/lib/dpkg", "var/lib/apt", "var/cache/apt",
+               "var/cache/debconf", "var/cache/ldconfig", "var/log", "home/" + PLAYER, "run/user")
+
+
+def log(text):
+    print(text, flush=True)
+
+
+def run(argv, timeout=1200, **kw):
+    done = subprocess.run(argv, capture_output=True, text=True, timeout=timeout, **kw)
+    if done.returncode != 0:
+        log("$ %s\n%s%s" % (" ".join(argv), done.stdout[-3000:], done.stderr[-3000:]))
+    return done
+
+
+def in_root(argv, user=False, cwd="/", extra_env=None, timeout=1200):
+    """argv run inside the root, as root or as the player, with a clean
+    environment like a login's."""
+    env = {"PATH": PLAYER_PATH if user else "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8",
+           "HOME": HOME if user else "/root", "DEBIAN_FRONTEND": "noninteractive"}
+    env.update(extra_env or {})
+    who = ["--userspec=%s:%s" % (PLAYER, PLAYER), "--groups=%s" % PLAYER] if user else []
+    return ["chroot"] + who + [ROOT, "/usr/bin/env", "-i", "--chdir=" + cwd] + \
+        ["%s=%s" % kv for kv in sorted(env.items())] + argv
+
+
+# --- the throwaway root ----------------------------------------------------
+
+def codename():
+    with open("/etc/os-release") as f:
+        found = re.search(r"^VERSION_CODENAME=(\S+)", f.read(), re.M)
+    return found.group(1) if found else "bookworm"
+
+
+def debian_sources(release):
+    """The host's apt entries for this release (main, updates, security),
+    as (URIs, suites, components, signed-by)."""
+    entries = []
+    for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
+        with open(path) as f:
+            stanzas = re.split(r"\n\s*\n", f.read())
+        for stanza in stanzas:
+            fields = {}
+            for line in stanza.splitlines():
+                if line.strip().startswith("#") or ":" not in line:
+                    continue
+                key, value = line.split(":", 1)
+                fields[key.strip().lower()] = value.strip()
+            if "deb" not in fields.get("types", "").split() or fields.get("enabled", "yes").lower() == "no":
+                continue
+            suites = [s for s in fields.get("suites", "").split() if s.split("-")[0].split("/")[0] == release]
+            if suites and fields.get("uris"):
+                entries.append((fields["uris"].split()[0], suites, fields.get("components", "main"),
+                                fields.get("signed-by", "")))
+    for path in ["/etc/apt/sources.list"] + sorted(glob.glob("/etc/apt/sources.list.d/*.list")):
+        if not os.path.isfile(path):
+            continue
+        for line in open(path):
+            words = re.sub(r"\[[^]]*\]", "", line.split("#")[0]).split()
+            if len(words) >= 3 and words[0] == "deb" and words[2].split("-")[0].split("/")[0] == release:
+                entries.append((words[1], [words[2]], " ".join(words[3:]) or "main", ""))
+    return entries
+
+
+def make_root(release, sources):
+    os.makedirs(CACHE, exist_ok=True)
+    tarball = os.path.join(CACHE, "minbase-%s.tar" % release)
+    if os.path.isfile(tarball) and time.time() - os.path.getmtime(tarball) < CACHE_DAYS * 86400:
+        log("unpacking the minimal root kept in %s" % tarball)
+        os.makedirs(ROOT)
+        return run(["tar", "-C", ROOT, "-xpf", tarball, "--numeric-owner"]).returncode == 0
+    mirror = next((uri for uri, suites, _, _ in sources if release in suites), "http://deb.debian.org/debian")
+    log("debootstrap --variant=minbase %s from %s" % (release, mirror))
+    started = time.monotonic()
+    done = run(["debootstrap", "--variant=minbase", release, ROOT, mirror], timeout=1800)
+    if done.returncode != 0:
+        return False
+    log("debootstrap took %.0f s" % (time.monotonic() - started))
+    partial = tarball + ".part"
+    if run(["tar", "-C", ROOT, "-cf", partial, "--numeric-owner", "."]).returncode == 0:
+        os.replace(partial, tarball)
+    return True
+
+
+def prepare_root(release, sources):
+    """apt sources like the host's, no services started by maintainer
+    scripts, /proc and the X socket, and an ordinary user."""
+    with open(os.path.join(ROOT, "etc/apt/sources.list.d/debian.sources"), "w") as f:
+        for uri, suites, components, signed in sources:
+            f.write("Types: deb\nURIs: %s\nSuites: %s\nComponents: %s\n" % (uri, " ".join(suites), components))
+            if signed and os.path.exists(os.path.join(ROOT, signed.lstrip("/"))):
+                f.write("Signed-By: %s\n" % signed)
+            f.write("\n")
+    sources_list = os.path.join(ROOT, "etc/apt/sources.list")
+    if os.path.exists(sources_list):
+        os.remove(sources_list)
+    shutil.copy("/etc/resolv.conf", os.path.join(ROOT, "etc/resolv.conf"))
+    policy = os.path.join(ROOT, "usr/sbin/policy-rc.d")
+    with open(policy, "w") as f:
+        f.write("#!/bin/sh\nexit 101\n")
+    os.chmod(policy, 0o755)
+    for argv in (["mount", "-t", "proc", "proc", os.path.join(ROOT, "proc")],
+                 ["mkdir", "-p", os.path.join(ROOT, "tmp/.X11-unix")],
+                 ["mount", "--bind", "/tmp/.X11-unix", os.path.join(ROOT, "tmp/.X11-unix")]):
+        if run(argv).returncode != 0:
+            return False
+    steps = [
+        ["apt-get", "update", "-q"],
+        ["useradd", "--create-home", "--uid", str(PLAYER_UID), "--shell", "/bin/sh", PLAYER],
+        ["install", "-d", "-m", "700", "-o", PLAYER, "-g", PLAYER, RUNTIME],
+        ["install", "-d", "-m", "755", "-o", PLAYER, "-g", PLAYER, ELSEWHERE],
+    ]
+    return all(run(in_root(step)).returncode == 0 for step in steps)
+
+
+def snapshot():
+    """Every path of the root outside the bookkeeping, with its kind."""
+    seen = {}
+    for folder, dirs, files in os.walk(ROOT):
+        rel = os.path.relpath(folder, ROOT)
+        if any(rel == b or rel.startswith(b + "/") for b in BOOKKEEPING):
+            dirs[:] = []
+            continue
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            kind = "link" if os.path.islink(path) else "dir" if os.path.isdir(path) else "file"
+            seen[os.path.normpath(os.path.join(rel, name))] = kind
+    return seen
+
+
+# --- the game's window ---------------------------------------------------------
+
+def read_xwd(path):
+    """An xwd dump of a 24- or 32-bit TrueColor window as rows of (r, g, b)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    field = lambda i: int.from_bytes(data[i * 4:i * 4 + 4], "big")
+    header_size, width, height = field(0), field(4), field(5)
+    byte_order, bits_per_pixel, bytes_per_line = field(7), field(11), field(12)
+    red_mask, green_mask, blue_mask, ncolors = field(14), field(15), field(16), field(19)
+    if bits_per_pixel != 32:
+        raise ValueError("xwd: %d bits per pixel" % bits_per_pixel)
+    pixels = header_size + ncolors * 12
+    order = "little" if byte_order == 0 else "big"
+    shift = lambda mask: (mask & -mask).bit_length() - 1
+    rs, gs, bs = shift(red_mask), shift(green_mask), shift(blue_mask)
+    rows = []
+    for y in range(height):
+        line = data[pixels + y * bytes_per_line:pixels + y * bytes_per_line + width * 4]
+        values = [int.from_bytes(line[x * 4:x * 4 + 4], order) for x in range(width)]
+        rows.append([((v >> rs) & 255, (v >> gs) & 255, (v >> bs) & 255) for v in values])
+    return rows
+
+
+def read_png(path):
+    from PIL import Image
+    image = Image.open(path).convert("RGB")
+    width, height = image.size
+    flat = list(image.getdata())
+    return [flat[y * width:(y + 1) * width] for y in range(height)]
+
+
+def differing_pixels(a, b):
+    if len(a) != len(b) or (a and len(a[0]) != len(b[0])):
+        return -1
+    return sum(1 for ra, rb in zip(a, b) for pa, pb in zip(ra, rb) if pa != pb)
+
+
+def reference_frame(scratch):
+    """The title as the replay driver built with the package draws it,
+    from the source tree's assets."""
+    shot = os.path.join(scratch, "reference.png")
+    done = run([REPLAY, "--frames", str(REFERENCE_PASS), "--shot", "%d=%s" % (REFERENCE_PASS, shot)],
+               cwd=SOURCE, timeout=120)
+    return read_png(shot) if done.returncode == 0 and os.path.isfile(shot) else None
+
+
+def window_frame(session, wid, scratch):
+    dump = os.path.join(scratch, "window.xwd")
+    code, _ = session.x("xwd", "-silent", "-id", str(wid), "-out", dump)
+    try:
+        return read_xwd(dump) if code == 0 else None
+    except (OSError, ValueError) as e:
+        log("xwd: %s" % e)
+        return None
+
+
+def start_game(session, name):
+    env = {"DISPLAY": session.display, "XDG_RUNTIME_DIR": RUNTIME, "SDL_AUDIODRIVER": "dummy"}
+    # Started by its name, as a player types it, from a folder without assets.
+    return session.start_window(in_root(["pluviota"], user=True, cwd=ELSEWHERE, extra_env=env),
+                                name, "PLUVIOTA")
+
+
+def assets_found(program):
+    err = program.stderr()
+    bad = [l for l in err.splitlines() if "no 素材 folder" in l or "cannot load" in l or "text disabled" in l]
+    return check(not bad, "%s found its installed assets and font (stderr: %r)" % (program.name, err))
+
+
+def play(session, closer, reference, wm_class, scratch):
+    game, wid = start_game(session, "pluviota")
+    if not check(wid is not None, "the installed game opens its window"):
+        return
+    check(session.focus(wid), "the window takes the input focus")
+    # The desktop entry's StartupWMClass ties the window to the entry.
+    classes = session.prop(wid, "WM_CLASS")
+    check('"%s"' % wm_class in classes, "WM_CLASS %s matches the desktop entry (%s)" % (wm_class, classes.strip()))
+    diff = None
+
+    def same_frame():
+        nonlocal diff
+        frame = window_frame(session, wid, scratch)
+        diff = differing_pixels(frame, reference) if frame is not None and reference is not None else None
+        return diff == 0
+
+    check(reference is not None and xsession.wait_for(same_frame, xsession.START_TIMEOUT, interval=0.25),
+          "the window shows the title exactly as the replay driver draws it (%s pixels differ)" % diff)
+    time.sleep(1.0)
+    check(game.running(), "the game keeps running until it is closed")
+    assets_found(game)
+    check(session.close(closer, wid), "WM_DELETE_WINDOW sent")
+    code = game.wait_exit()
+    check(code == 0, "closing the window ends the game with exit code 0 (got %s)" % code)
+
+    game, wid = start_game(session, "pluviota-sigterm")
+    if check(wid is not None, "the game opens its window again"):
+        session.focus(wid)
+        time.sleep(1.0)
+        check(game.running(), "still running before the signal")
+        game.proc.send_signal(signal.SIGTERM)
+        code = game.wait_exit()
+        check(code == 0, "SIGTERM ends the game with exit code 0 (got %s)" % code)
+        assets_found(game)
+
+
+# --- the test ------------------------------------------------------------------
+
+def test(scratch):
+    xsession.require_tools("Xvfb", "xdotool", "xwininfo", "xprop", "xwd", "debootstrap", "chroot")
+    closer = os.path.join(WORK, "x11-close")
+    if run(["g++", "-O1", "-o", closer, os.path.join(SOURCE, "tests/window/x11_close.cpp"), "-lX11"]).returncode:
+        check(False, "the window closer builds")
+        return
+    reference = reference_frame(scratch)
+    check(reference is not None and len(reference) == 600, "the replay driver draws the reference title")
+
+    release = codename()
+    sources = debian_sources(release)
+    check(bool(sources), "the host's apt sources name %s (%s)" % (release, sources))
+    if not check(make_root(release, sources), "a fresh minimal %s root from Debian's mirror" % release):
+        return
+    if not check(prepare_root(release, sources), "the root has apt sources, /proc, the X socket and a player"):
+        return
+
+    before = snapshot()
+    package = os.path.basename(DEB)
+    shutil.copy(DEB, os.path.join(ROOT, "tmp", package))
+    started = time.monotonic()
+    done = run(in_root(["apt", "install", "-y", "./" + package], cwd="/tmp"))
+    if not check(done.returncode == 0, "apt install ./%s on a fresh system (%.0f s)" % (
+            package, time.monotonic() - started)):
+        return
+    owned = run(in_root(["dpkg-query", "-L", "pluviota"])).stdout.split("\n")
+    owned = [p for p in owned if p.startswith("/")]
+    check("/usr/games/pluviota" in owned and any(p.startswith("/usr/share/games/pluviota/素材/") for p in owned),
+          "the program in /usr/games, its assets in /usr/share/games/pluviota")
+
+    version = run(in_root(["pluviota", "--version"], user=True, cwd=ELSEWHERE))
+    expected = subprocess.run(["dpkg-deb", "-f", DEB, "Version"], capture_output=True, text=True).stdout.strip()
+    check(version.stdout.strip() == "pluviota " + expected,
+          "pluviota is on the player's PATH and says its version (%r)" % version.stdout.strip())
+
+    with open(os.path.join(ROOT, "usr/share/applications/io.github.pluviota.Pluviota.desktop")) as f:
+        wm_class = re.search(r"^StartupWMClass=(.+)$", f.read(), re.M)
+    with xsession.Session(screen="1024x768x24") as session:
+        session.start_x()
+        play(session, closer, reference, wm_class.group(1) if wm_class else "(none)", scratch)
+
+    home_files = sorted(os.path.relpath(os.path.join(d, n), os.path.join(ROOT, HOME.lstrip("/")))
+                        for d, _, names in os.walk(os.path.join(ROOT, HOME.lstrip("/"))) for n in names)
+    log("the game left in the player's home: %s" % (home_files or "nothing"))
+
+    done = run(in_root(["apt-get", "purge", "-y", "pluviota"]))
+    check(done.returncode == 0, "apt-get purge pluviota")
+    done = run(in_root(["apt-get", "autoremove", "--purge", "-y"]))
+    check(done.returncode == 0, "apt-get autoremove --purge (the dependencies it brought)")
+    left = [p for p in owned if os.path.lexists(os.path.join(ROOT, p.lstrip("/"))) and p.lstrip("/") not in before]
+    check(not left, "no file of the package is left (%s)" % left[:10])
+    after = snapshot()
+    added = sorted(set(after) - set(before))
+    removed = sorted(set(before) - set(after))
+    changed = sorted(p for p in set(before) & set(after) if before[p] != after[p])
+    check(not added and not removed and not changed,
+          "the root is as it was before the install (added %s, removed %s, changed %s)" % (
+              added[:20], removed[:20], changed[:20]))
+
+
+def main():
+    if os.environ.get("PLUVIOTA_DEB_NAMESPACE") != "1":
+        if os.geteuid() != 0:
+            print("test_deb_install.py: needs root (debootstrap, chroot, mount); run it as root or in CI")
+            return 1
+        # Everything mounted from here on belongs to this namespace alone.
+        os.environ["PLUVIOTA_DEB_NAMESPACE"] = "1"
+        argv = ["unshare", "--mount", "--propagation", "private", "--", sys.executable] + sys.argv
+        return subprocess.call(argv)
+    started = time.monotonic()
+    os.makedirs(WORK, exist_ok=True)
+    if os.path.lexists(ROOT):
+        shutil.rmtree(ROOT)
+    scratch = tempfile.mkdtemp(prefix="pluviota-deb-install-")
+    try:
+        test(scratch)
+    finally:
+        subprocess.run(["umount", "-R", os.path.join(ROOT, "tmp/.X11-unix")], capture_output=True)
+        subprocess.run(["umount", "-R", os.path.join(ROOT, "proc")], capture_output=True)
+        shutil.rmtree(ROOT, ignore_errors=True)
+        shutil.rmtree(scratch, ignore_errors=True)
+    log("install test took %.0f s" % (time.monotonic() - started))
+    return xsession.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
