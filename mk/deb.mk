@@ -4,7 +4,7 @@
 # the package's contents and lintian, then installs it on a fresh Debian root,
 # plays it under Xvfb and removes it again (as root; it runs in CI).
 #   DEB_FROM=head  builds the last commit instead of the working tree
-DEB_VERSION := $(shell sed -n 's/^project(pluviota VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
+DEB_VERSION := $(shell sed -n 's/^project.pluviota VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
 DEB_ARCH := $(shell dpkg --print-architecture 2>/dev/null || echo amd64)
 DEB_FILE := dist/pluviota_$(DEB_VERSION)_$(DEB_ARCH).deb
 DEB_FROM ?= worktree
