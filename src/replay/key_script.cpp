@@ -1,7 +1,10 @@
-// key_script.cpp -- parsing and lookup of the replay driver's key scripts.
+// key_script.cpp -- reading the replay driver's key scripts: a line at a time
+// from memory or a stream, and the keys of each pass from the runs read.
 #include "replay/key_script.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -18,70 +21,153 @@ uint8_t KeyBit(char c) {
     }
 }
 
-bool Fail(std::string* error, long line, const char* what) {
-    char text[160];
-    std::snprintf(text, sizeof text, "line %ld: %s", line, what);
-    *error = text;
-    return false;
-}
+enum class LineKind { kNothing, kRun, kMalformed };
 
-// Parses one line without its line feed; blank and comment lines add nothing.
-bool ParseLine(const char* p, const char* end, long line, KeyScript* script, std::string* error) {
+// Parses one line without its line feed. Blank and comment lines give
+// nothing; a malformed one sets *problem.
+LineKind ParseLine(const char* p, const char* end, int64_t* count, uint8_t* keys, const char** problem) {
     while (p < end && IsBlank(*p)) ++p;
-    if (p == end || *p == '#') return true;
-    if (*p < '0' || *p > '9') return Fail(error, line, "expected a count of passes, then keys (e.g. \"30 R\")");
-    int64_t count = 0;
-    while (p < end && *p >= '0' && *p <= '9') {
-        count = count * 10 + (*p - '0');
-        if (count > kMaxScriptPasses) return Fail(error, line, "count too large");
+    if (p == end || *p == '#') return LineKind::kNothing;
+    *problem = nullptr;
+    if (*p < '0' || *p > '9') *problem = "expected a count of passes, then keys (e.g. \"30 R\")";
+    int64_t n = 0;
+    while (!*problem && p < end && *p >= '0' && *p <= '9') {
+        n = n * 10 + (*p - '0');
+        if (n > kMaxScriptPasses) *problem = "count too large";
         ++p;
     }
-    if (count < 1) return Fail(error, line, "count must be at least 1");
-    if (p == end || !IsBlank(*p)) return Fail(error, line, "expected blanks between the count and the keys");
+    if (*problem) return LineKind::kMalformed;
+    if (n < 1) *problem = "count must be at least 1";
+    else if (p == end || !IsBlank(*p)) *problem = "expected blanks between the count and the keys";
+    if (*problem) return LineKind::kMalformed;
     while (p < end && IsBlank(*p)) ++p;
-    if (p == end || *p == '#') return Fail(error, line, "missing keys (\"-\" for none, or letters from UDRLE)");
-    uint8_t keys = 0;
+    if (p == end || *p == '#') {
+        *problem = "missing keys (\"-\" for none, or letters from UDRLE)";
+        return LineKind::kMalformed;
+    }
+    uint8_t bits = 0;
     if (*p == '-') {
         ++p;
     } else {
         while (p < end && !IsBlank(*p) && *p != '#') {
             uint8_t bit = KeyBit(*p);
-            if (!bit) return Fail(error, line, "keys must be \"-\" or letters from UDRLE");
-            keys |= bit;
+            if (!bit) {
+                *problem = "keys must be \"-\" or letters from UDRLE";
+                return LineKind::kMalformed;
+            }
+            bits |= bit;
             ++p;
         }
     }
     while (p < end && IsBlank(*p)) ++p;
-    if (p != end && *p != '#') return Fail(error, line, "unexpected text after the keys");
-    if (script->passes + count > kMaxScriptPasses) return Fail(error, line, "script too long");
-    script->runs.push_back(KeyRun{script->passes + 1, count, keys});
-    script->passes += count;
-    return true;
+    if (p != end && *p != '#') {
+        *problem = "unexpected text after the keys";
+        return LineKind::kMalformed;
+    }
+    *count = n;
+    *keys = bits;
+    return LineKind::kRun;
 }
 
 }  // namespace
 
-bool ParseKeyScript(const char* text, size_t length, KeyScript* script, std::string* error) {
-    *script = KeyScript{};
-    const char* p = text;
-    const char* end = text + length;
-    long line = 1;
-    while (p < end) {
-        const char* eol = p;
-        while (eol < end && *eol != '\n') ++eol;
-        if (!ParseLine(p, eol, line, script, error)) {
-            *script = KeyScript{};
-            return false;
-        }
-        p = eol < end ? eol + 1 : eol;
-        ++line;
-    }
-    return true;
+KeyScriptReader::KeyScriptReader(const char* text, size_t length, size_t chunkBytes)
+    : memory_(text), memoryLeft_(length), chunkBytes_(std::max<size_t>(chunkBytes, 1)) {}
+
+KeyScriptReader::KeyScriptReader(std::FILE* file, std::string prefix, size_t chunkBytes)
+    : memory_(nullptr),
+      memoryLeft_(0),
+      file_(file),
+      prefix_(std::move(prefix)),
+      buffer_(std::max<size_t>(chunkBytes, 1)),
+      chunkBytes_(std::max<size_t>(chunkBytes, 1)) {
+    memory_ = prefix_.data();
+    memoryLeft_ = prefix_.size();
 }
 
-uint8_t KeyScript::KeysAt(int64_t pass) const {
-    if (runs.empty() || pass < 1 || pass > passes) return 0;
-    if (cursor_ >= runs.size() || runs[cursor_].firstPass > pass) cursor_ = 0;
-    while (cursor_ < runs.size() && runs[cursor_].firstPass + runs[cursor_].count <= pass) ++cursor_;
-    return cursor_ < runs.size() ? runs[cursor_].keys : 0;
+bool KeyScriptReader::Fail(const char* what) {
+    error_ = "line " + std::to_string(lineNumber_) + ": " + what;
+    return false;
+}
+
+bool KeyScriptReader::Refill() {
+    if (memoryLeft_ > 0) {
+        size_t n = std::min(memoryLeft_, chunkBytes_);
+        chunk_ = memory_;
+        chunkEnd_ = memory_ + n;
+        memory_ += n;
+        memoryLeft_ -= n;
+        return true;
+    }
+    if (file_) {
+        // The prefix has been parsed to its end: its memory can go.
+        if (!prefix_.empty()) std::string().swap(prefix_);
+        errno = 0;
+        size_t n = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+        if (n > 0) {
+            chunk_ = buffer_.data();
+            chunkEnd_ = chunk_ + n;
+            return true;
+        }
+        if (std::ferror(file_)) {
+            error_ = "cannot read line " + std::to_string(lineNumber_) + ": " +
+                     (errno ? std::strerror(errno) : "read error");
+        }
+    }
+    ended_ = true;
+    return false;
+}
+
+// Gathers the next line, without its line feed, into line_. False at the
+// end of the script, on a read error and on a line that is too long.
+bool KeyScriptReader::NextLine() {
+    ++lineNumber_;
+    lineLength_ = 0;
+    bool started = false;
+    for (;;) {
+        if (chunk_ == chunkEnd_ && (ended_ || !Refill())) return started && !Failed();
+        started = true;
+        const char* feed = static_cast<const char*>(std::memchr(chunk_, '\n', chunkEnd_ - chunk_));
+        size_t n = (feed ? feed : chunkEnd_) - chunk_;
+        if (n > kMaxScriptLineBytes - lineLength_) {
+            char what[64];
+            std::snprintf(what, sizeof what, "longer than %zu bytes", kMaxScriptLineBytes);
+            return Fail(what);
+        }
+        std::memcpy(line_ + lineLength_, chunk_, n);
+        lineLength_ += n;
+        chunk_ = feed ? feed + 1 : chunkEnd_;
+        if (feed) return true;
+    }
+}
+
+bool KeyScriptReader::NextRun(KeyRun* run) {
+    while (!Failed() && NextLine()) {
+        int64_t count = 0;
+        uint8_t keys = 0;
+        const char* problem = nullptr;
+        switch (ParseLine(line_, line_ + lineLength_, &count, &keys, &problem)) {
+        case LineKind::kNothing: continue;
+        case LineKind::kMalformed: return Fail(problem);
+        case LineKind::kRun: break;
+        }
+        if (passes_ + count > kMaxScriptPasses) return Fail("script too long");
+        *run = KeyRun{passes_ + 1, count, keys};
+        passes_ += count;
+        return true;
+    }
+    return false;
+}
+
+bool KeyScriptCursor::Covers(int64_t pass) {
+    if (pass < 1) return false;
+    while (pass >= run_.firstPass + run_.count) {
+        KeyRun next;
+        if (ended_ || !reader_->NextRun(&next)) {
+            ended_ = true;
+            return false;
+        }
+        run_ = next;
+    }
+    return pass >= run_.firstPass;
 }

@@ -1,12 +1,35 @@
 // replay_main.cpp -- pluviota-replay: the whole game on the headless backend,
 // its keys from a script, as fast as the machine allows; optionally a JSON
 // trace of every pass and pictures of chosen passes. Our demos.
+//
+// Exit codes: 0 when the run reaches its last pass or the game ends; 1 when
+// an output (the trace, a picture) could not be written; 2 for a usage error
+// or a malformed or unreadable script; 128 + N when stopped by signal N
+// (SIGINT 130, SIGTERM 143). GameMain's own failure at start-up gives 255.
+//
+// Stopping: SIGINT and SIGTERM only raise a flag, read after each pass; the
+// pass that is running finishes, its trace line and picture are written,
+// and the program ends with everything written so far flushed. A pass that
+// does not finish within kStopGrace (a slow load, a read of the script that
+// blocks) is not waited for: a watchdog thread writes out the whole trace
+// lines held and ends the program. A second signal ends it at once.
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <random>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "frame/frame.h"
 #include "platform/platform.h"
@@ -16,6 +39,8 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 const char kUsage[] =
     "usage: pluviota-replay [--keys FILE] [--frames N] [--trace] [--shot K=FILE.png]...\n"
     "  --keys FILE   key script, one \"COUNT KEYS\" a line (KEYS: - or letters from UDRLE); - reads stdin\n"
@@ -23,32 +48,362 @@ const char kUsage[] =
     "  --trace       one JSON line of the game's state for every pass that ran a scene\n"
     "  --shot K=F    save the picture pass K drew as the PNG file F\n";
 
+// A script up to this size is checked whole before anything runs; the rest
+// of a longer one is checked as the run reaches it.
+constexpr size_t kCheckedScriptBytes = size_t{1} << 20;
+// How long a signal waits for the running pass to finish.
+constexpr std::chrono::milliseconds kStopGrace(1000);
+// How often the watchdog looks at the signal flag.
+constexpr std::chrono::milliseconds kWatchPoll(50);
+// Trace lines are gathered and written whole, this many bytes at a time, so
+// that the output never ends inside a line.
+constexpr size_t kTraceChunk = 60000;
+
+struct Shot {
+    std::string arg;  // as given, to name it in messages
+    std::string path;
+    bool taken = false;
+};
+
 struct Replay {
-    KeyScript script;
-    long long lastPass = 0;
+    const char* keysPath = nullptr;
+    std::FILE* keysFile = nullptr;
+    std::unique_ptr<KeyScriptReader> reader;
+    std::unique_ptr<KeyScriptCursor> cursor;
+    long long frames = 0;
+    long long lastPass = 0;  // the script's passes, or kMaxScriptPasses while unknown
+    bool scriptLengthKnown = false;
     bool trace = false;
-    std::map<long long, std::string> shots;
-    bool shotFailed = false;
-    std::string line;
+    std::map<long long, Shot> shots;
+    std::string traceLine;
+    std::string traceHeld;        // whole trace lines not yet written
+    std::string shotFolder;       // private folder where pictures are made, once created
+    bool outputFailed = false;    // exit 1
+    bool traceFailed = false;     // reported already; the run stops
+    bool scriptFailed = false;    // exit 2
 };
 
 Replay gReplay;
 
-int Usage(const char* problem) {
-    if (problem) std::fprintf(stderr, "pluviota-replay: %s\n", problem);
-    std::fputs(kUsage, stderr);
-    return 2;
+// Held by whoever writes the trace or a picture: the watchdog takes it
+// before it writes out the trace, so that nothing is written twice or cut.
+std::timed_mutex gOutputMutex;
+
+// --- signals ----------------------------------------------------------------
+
+volatile std::sig_atomic_t gStopSignal = 0;
+
+void OnStopSignal(int sig) {
+    if (gStopSignal) std::_Exit(128 + sig);
+    gStopSignal = sig;
 }
 
-bool ReadAll(const char* path, std::string* out) {
-    FILE* f = std::strcmp(path, "-") == 0 ? stdin : std::fopen(path, "rb");
+// Installed even where the signal came ignored (a background job of a
+// shell): a run is always stopped the same way, and its output kept whole.
+void InstallStopHandlers(bool atStart) {
+    std::signal(SIGINT, OnStopSignal);
+    std::signal(SIGTERM, OnStopSignal);
+#ifdef SIGXFSZ
+    // Past a file-size limit a write then fails with its reason, which is
+    // reported, instead of killing the program without a word.
+    if (atStart) std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
+
+// The platform layer may have put its own handlers in place while it
+// started; ours go back once, from the first call into the driver.
+void ReinstallStopHandlersOnce() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    InstallStopHandlers(false);
+}
+
+// --- output -----------------------------------------------------------------
+
+void ReportWriteFailure(const std::string& what, int error) {
+    std::fprintf(stderr, "pluviota-replay: cannot write %s: %s\n", what.c_str(),
+                 error ? std::strerror(error) : "write error");
+}
+
+// Writes out the trace lines held. The caller holds gOutputMutex.
+bool WriteHeldTrace() {
+    if (gReplay.traceFailed) return false;
+    if (!gReplay.traceHeld.empty()) {
+        errno = 0;
+        size_t n = std::fwrite(gReplay.traceHeld.data(), 1, gReplay.traceHeld.size(), stdout);
+        if (n != gReplay.traceHeld.size() || std::ferror(stdout)) {
+            ReportWriteFailure("the trace to standard output", errno);
+            gReplay.traceFailed = gReplay.outputFailed = true;
+            return false;
+        }
+        gReplay.traceHeld.clear();
+    }
+    return true;
+}
+
+// Flushes and closes standard output, reporting any error once.
+void FinishTrace() {
+    std::lock_guard<std::timed_mutex> hold(gOutputMutex);
+    if (!WriteHeldTrace()) return;
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) || std::fclose(stdout) != 0) {
+        ReportWriteFailure("the trace to standard output", errno);
+        gReplay.traceFailed = gReplay.outputFailed = true;
+    }
+}
+
+// --- pictures ---------------------------------------------------------------
+
+uint32_t Crc32(const unsigned char* p, size_t n) {
+    static uint32_t table[256];
+    static bool built = false;
+    if (!built) {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[i] = c;
+        }
+        built = true;
+    }
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+uint32_t BigEndian32(const unsigned char* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+// Whether bytes are a PNG that was written to its end: every chunk whole,
+// its CRC right, IEND last. A full disk cuts the file short without the
+// encoder noticing.
+bool IsWholePng(const std::vector<unsigned char>& png) {
+    static const unsigned char kSignature[8] = {137, 'P', 'N', 'G', 13, 10, 26, 10};
+    if (png.size() < 8 || std::memcmp(png.data(), kSignature, 8) != 0) return false;
+    size_t at = 8;
+    while (png.size() - at >= 12) {
+        uint32_t length = BigEndian32(&png[at]);
+        if (length > png.size() - at - 12) return false;
+        if (Crc32(&png[at + 4], length + 4) != BigEndian32(&png[at + 8 + length])) return false;
+        bool last = std::memcmp(&png[at + 4], "IEND", 4) == 0;
+        at += 12 + length;
+        if (last) return at == png.size();
+    }
+    return false;
+}
+
+// A folder of our own for making pictures: the encoder writes only to a
+// path, and its file is read back and checked before the picture is
+// written where it was asked for. Only this user can write in it, so the
+// path cannot be swapped under the encoder.
+bool MakeShotFolder(std::string* reason) {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) {
+        *reason = "no folder for temporary files: " + ec.message();
+        return false;
+    }
+    uint64_t seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    try {
+        seed ^= uint64_t{std::random_device{}()} << 32 | std::random_device{}();
+    } catch (const std::exception&) {
+        // The clock alone: a name already taken is skipped below.
+    }
+    std::mt19937_64 names(seed);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[40];
+        std::snprintf(name, sizeof name, "pluviota-replay-%016llx", static_cast<unsigned long long>(names()));
+        fs::path folder = base / name;
+        if (!fs::create_directory(folder, ec)) {
+            if (ec) break;
+            continue;  // taken
+        }
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+        // Anything inside came before the permissions did: not ours.
+        if (!ec && fs::directory_iterator(folder, ec) == fs::directory_iterator() && !ec) {
+            gReplay.shotFolder = folder.string();
+            return true;
+        }
+        break;
+    }
+    *reason = "cannot make a private folder in " + base.string() + (ec ? ": " + ec.message() : "");
+    return false;
+}
+
+void RemoveShotFolder() {
+    if (gReplay.shotFolder.empty()) return;
+    std::error_code ec;
+    fs::remove_all(gReplay.shotFolder, ec);
+    gReplay.shotFolder.clear();
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<unsigned char>* bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
-    char buffer[65536];
+    unsigned char buffer[65536];
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out->append(buffer, n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes->insert(bytes->end(), buffer, buffer + n);
     bool ok = !std::ferror(f);
-    if (f != stdin) std::fclose(f);
+    std::fclose(f);
     return ok;
+}
+
+// The PNG of the back buffer, as PlatformSaveBackBufferPng writes it.
+bool EncodeShot(std::vector<unsigned char>* png, std::string* reason) {
+    if (gReplay.shotFolder.empty() && !MakeShotFolder(reason)) return false;
+    std::string made = (fs::path(gReplay.shotFolder) / "shot.png").string();
+    errno = 0;
+    bool saved = PlatformSaveBackBufferPng(made.c_str());
+    int error = errno;
+    bool ok = saved && ReadWholeFile(made, png) && IsWholePng(*png);
+    std::remove(made.c_str());
+    if (!ok) {
+        *reason = "the picture could not be made in " + gReplay.shotFolder;
+        if (error) *reason += std::string(": ") + std::strerror(error);
+    }
+    return ok;
+}
+
+bool WriteWholeFile(const std::string& path, const std::vector<unsigned char>& bytes, std::string* reason) {
+    errno = 0;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        *reason = std::strerror(errno);
+        return false;
+    }
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && std::fflush(f) == 0 &&
+              !std::ferror(f);
+    int error = errno;
+    if (std::fclose(f) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        *reason = error ? std::strerror(error) : "write error";
+        // A cut picture is worse than none; a device or a pipe is left alone.
+        std::error_code ec;
+        if (fs::is_regular_file(path, ec)) fs::remove(path, ec);
+    }
+    return ok;
+}
+
+void SaveShot(Shot* shot) {
+    std::lock_guard<std::timed_mutex> hold(gOutputMutex);
+    std::vector<unsigned char> png;
+    std::string reason;
+    if (!EncodeShot(&png, &reason) || !WriteWholeFile(shot->path, png, &reason)) {
+        std::fprintf(stderr, "pluviota-replay: cannot write %s: %s\n", shot->path.c_str(), reason.c_str());
+        gReplay.outputFailed = true;
+    }
+    shot->taken = true;
+}
+
+// --- the watchdog -----------------------------------------------------------
+
+std::mutex gWatchMutex;
+std::condition_variable gWatchWake;
+bool gWatchQuit = false;
+std::thread gWatchdog;
+std::atomic<int> gPassesDone{0};
+
+[[noreturn]] void ForceStop() {
+    int sig = gStopSignal;
+    std::fprintf(stderr, "pluviota-replay: pass %d was still running %lld ms after the signal; stopped without it\n",
+                 gPassesDone.load() + 1, static_cast<long long>(kStopGrace.count()));
+    // A writer stuck on its own output (a pipe nobody reads) is not waited
+    // for: what it holds is lost, nothing else is.
+    if (gOutputMutex.try_lock_for(std::chrono::milliseconds(500))) {
+        if (WriteHeldTrace()) std::fflush(stdout);
+        RemoveShotFolder();
+    }
+    std::_Exit(128 + sig);
+}
+
+void Watchdog() {
+    std::unique_lock<std::mutex> lock(gWatchMutex);
+    while (!gWatchQuit) {
+        if (gStopSignal) {
+            if (gWatchWake.wait_for(lock, kStopGrace, [] { return gWatchQuit; })) return;
+            lock.unlock();
+            ForceStop();
+        }
+        gWatchWake.wait_for(lock, kWatchPoll, [] { return gWatchQuit; });
+    }
+}
+
+void StartWatchdog() {
+    try {
+        gWatchdog = std::thread(Watchdog);
+    } catch (const std::system_error&) {
+        // Without it a signal still stops the run, after the running pass.
+    }
+}
+
+void StopWatchdog() {
+    if (!gWatchdog.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(gWatchMutex);
+        gWatchQuit = true;
+    }
+    gWatchWake.notify_all();
+    gWatchdog.join();
+}
+
+// --- the run ----------------------------------------------------------------
+
+void KeySource(int pass, unsigned char keys[256], void*) {
+    ReinstallStopHandlersOnce();
+    uint8_t bits = gReplay.cursor ? gReplay.cursor->KeysAt(pass) : 0;
+    keys[KEY_INPUT_UP] = (bits & kScriptUp) != 0;
+    keys[KEY_INPUT_DOWN] = (bits & kScriptDown) != 0;
+    keys[KEY_INPUT_RIGHT] = (bits & kScriptRight) != 0;
+    keys[KEY_INPUT_LEFT] = (bits & kScriptLeft) != 0;
+    // The main Enter key reports both codes, as in the window.
+    keys[KEY_INPUT_RETURN] = (bits & kScriptEnter) != 0;
+    keys[KEY_INPUT_NUMPADENTER] = (bits & kScriptEnter) != 0;
+}
+
+void ScriptFailure(int pass) {
+    std::fprintf(stderr, "pluviota-replay: %s: %s (the run stopped after pass %d)\n", gReplay.keysPath,
+                 gReplay.reader->Error().c_str(), pass);
+    gReplay.scriptFailed = true;
+}
+
+void PassHook(int pass, void*) {
+    ReinstallStopHandlersOnce();
+    const char* sounds[64];
+    int soundCount = PlatformTakeSoundStarts(sounds, 64);
+    if (gReplay.trace) {
+        gReplay.traceLine.clear();
+        AppendTraceLine(&gReplay.traceLine, pass, sounds, soundCount);
+        std::lock_guard<std::timed_mutex> hold(gOutputMutex);
+        gReplay.traceHeld += gReplay.traceLine;
+        if (gReplay.traceHeld.size() >= kTraceChunk) WriteHeldTrace();
+    }
+    auto shot = gReplay.shots.find(pass);
+    if (shot != gReplay.shots.end()) SaveShot(&shot->second);
+    gPassesDone = pass;
+    if (gStopSignal || gReplay.traceFailed || pass >= gReplay.lastPass) {
+        PlatformRequestClose();
+        return;
+    }
+    // Read on to the next pass now, so that a malformed line ends the run
+    // here, between passes.
+    if (gReplay.cursor && !gReplay.cursor->Covers(pass + 1)) {
+        if (gReplay.reader->Failed()) {
+            ScriptFailure(pass);
+            PlatformRequestClose();
+        } else if (!gReplay.frames) {
+            PlatformRequestClose();
+        }
+    }
+}
+
+int Usage(const std::string& problem) {
+    std::fprintf(stderr, "pluviota-replay: %s\n", problem.c_str());
+    std::fputs(kUsage, stderr);
+    return 2;
 }
 
 bool ParseCount(const char* text, long long* out) {
@@ -60,84 +415,181 @@ bool ParseCount(const char* text, long long* out) {
     return true;
 }
 
-void KeySource(int pass, unsigned char keys[256], void*) {
-    uint8_t bits = gReplay.script.KeysAt(pass);
-    keys[KEY_INPUT_UP] = (bits & kScriptUp) != 0;
-    keys[KEY_INPUT_DOWN] = (bits & kScriptDown) != 0;
-    keys[KEY_INPUT_RIGHT] = (bits & kScriptRight) != 0;
-    keys[KEY_INPUT_LEFT] = (bits & kScriptLeft) != 0;
-    // The main Enter key reports both codes, as in the window.
-    keys[KEY_INPUT_RETURN] = (bits & kScriptEnter) != 0;
-    keys[KEY_INPUT_NUMPADENTER] = (bits & kScriptEnter) != 0;
-}
-
-void PassHook(int pass, void*) {
-    const char* sounds[64];
-    int soundCount = PlatformTakeSoundStarts(sounds, 64);
-    if (gReplay.trace) {
-        gReplay.line.clear();
-        AppendTraceLine(&gReplay.line, pass, sounds, soundCount);
-        std::fwrite(gReplay.line.data(), 1, gReplay.line.size(), stdout);
-    }
-    auto shot = gReplay.shots.find(pass);
-    if (shot != gReplay.shots.end() && !PlatformSaveBackBufferPng(shot->second.c_str())) {
-        std::fprintf(stderr, "pluviota-replay: cannot write %s\n", shot->second.c_str());
-        gReplay.shotFailed = true;
-    }
-    if (pass >= gReplay.lastPass) PlatformRequestClose();
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    const char* keysPath = nullptr;
-    long long frames = 0;
+// Reads the arguments into gReplay; returns -1 when the run can go on,
+// otherwise the exit code.
+int ParseArguments(int argc, char** argv) {
+    const char* framesArg = nullptr;
     for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (std::strcmp(arg, "--keys") == 0 && i + 1 < argc) {
-            keysPath = argv[++i];
-        } else if (std::strcmp(arg, "--frames") == 0 && i + 1 < argc) {
-            if (!ParseCount(argv[++i], &frames)) return Usage("--frames takes a whole number from 1");
-        } else if (std::strcmp(arg, "--trace") == 0) {
+        std::string arg = argv[i];
+        bool takesValue = arg == "--keys" || arg == "--frames" || arg == "--shot";
+        if (takesValue && i + 1 >= argc) {
+            return Usage(arg + " needs a value: " + (arg == "--keys" ? "a FILE, or - for standard input"
+                                                    : arg == "--frames" ? "a number of passes"
+                                                                        : "K=FILE.png"));
+        }
+        if (arg == "--keys") {
+            if (gReplay.keysPath)
+                return Usage("--keys " + std::string(argv[i + 1]) + ": --keys was given already (" +
+                             gReplay.keysPath + ")");
+            gReplay.keysPath = argv[++i];
+        } else if (arg == "--frames") {
+            if (framesArg)
+                return Usage("--frames " + std::string(argv[i + 1]) + ": --frames was given already (" +
+                             framesArg + ")");
+            framesArg = argv[++i];
+            if (!ParseCount(framesArg, &gReplay.frames))
+                return Usage("--frames " + std::string(framesArg) + ": not a whole number from 1 to 2147483647");
+        } else if (arg == "--trace") {
             gReplay.trace = true;
-        } else if (std::strcmp(arg, "--shot") == 0 && i + 1 < argc) {
+        } else if (arg == "--shot") {
             const char* shotArg = argv[++i];
             const char* eq = std::strchr(shotArg, '=');
             long long pass;
             if (!eq || !eq[1] || !ParseCount(std::string(shotArg, eq).c_str(), &pass))
-                return Usage("--shot takes K=FILE.png");
-            gReplay.shots[pass] = eq + 1;
-        } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+                return Usage("--shot " + std::string(shotArg) +
+                             ": expected K=FILE.png, K a pass from 1 to 2147483647");
+            auto known = gReplay.shots.find(pass);
+            if (known != gReplay.shots.end())
+                return Usage("--shot " + std::string(shotArg) + ": pass " + std::to_string(pass) +
+                             " has a picture already (--shot " + known->second.arg + ")");
+            gReplay.shots[pass] = Shot{shotArg, eq + 1};
+        } else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+                ReportWriteFailure("standard output", errno);
+                return 1;
+            }
             return 0;
         } else {
-            return Usage((std::string("unknown argument: ") + arg).c_str());
+            return Usage("unknown argument: " + arg);
         }
     }
-    if (!keysPath && frames == 0) return Usage("give --keys, --frames or both");
-    if (keysPath) {
-        std::string text;
-        if (!ReadAll(keysPath, &text)) {
-            std::fprintf(stderr, "pluviota-replay: cannot read %s\n", keysPath);
-            return 2;
-        }
-        std::string error;
-        if (!ParseKeyScript(text.data(), text.size(), &gReplay.script, &error)) {
-            std::fprintf(stderr, "pluviota-replay: %s: %s\n", keysPath, error.c_str());
-            return 2;
+    if (!gReplay.keysPath && gReplay.frames == 0) return Usage("give --keys, --frames or both");
+    return -1;
+}
+
+// A shot after the last pass can never be taken. False when one is.
+bool ShotsWithinRun(const char* lastPassIs) {
+    for (const auto& [pass, shot] : gReplay.shots) {
+        if (pass > gReplay.lastPass) {
+            std::fprintf(stderr, "pluviota-replay: --shot %s: pass %lld comes after the last pass, %lld (%s)\n",
+                         shot.arg.c_str(), pass, gReplay.lastPass, lastPassIs);
+            return false;
         }
     }
-    gReplay.lastPass = frames ? frames : gReplay.script.passes;
-    if (gReplay.lastPass < 1) return Usage("the key script covers no pass; give --frames");
-    static char outBuffer[1 << 16];
-    std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
+    return true;
+}
+
+// Opens the key script and checks its first kCheckedScriptBytes, so that a
+// malformed script of ordinary size runs nothing. Returns -1 when the run
+// can go on, otherwise the exit code.
+int OpenScript() {
+    const char* path = gReplay.keysPath;
+    bool fromStdin = std::strcmp(path, "-") == 0;
+    errno = 0;
+    std::FILE* f = fromStdin ? stdin : std::fopen(path, "rb");
+    if (!f) {
+        std::fprintf(stderr, "pluviota-replay: --keys %s: cannot open: %s\n", path, std::strerror(errno));
+        return 2;
+    }
+    gReplay.keysFile = f;
+    std::string head(kCheckedScriptBytes, '\0');
+    errno = 0;
+    size_t got = std::fread(&head[0], 1, head.size(), f);
+    bool whole = got < head.size();
+    if (!whole && !std::ferror(f)) {
+        int next = std::fgetc(f);
+        whole = next == EOF;
+        if (!whole) std::ungetc(next, f);
+    }
+    if (std::ferror(f)) {
+        std::fprintf(stderr, "pluviota-replay: --keys %s: cannot read: %s\n", path,
+                     errno ? std::strerror(errno) : "read error");
+        return 2;
+    }
+    head.resize(got);
+    // Of a longer script, the lines that are whole within the head.
+    size_t checked = got;
+    if (!whole) {
+        size_t feed = head.rfind('\n');
+        if (feed != std::string::npos) checked = feed + 1;
+    }
+    KeyScriptReader check(head.data(), checked);
+    KeyRun run;
+    while (check.NextRun(&run)) {
+    }
+    if (check.Failed()) {
+        std::fprintf(stderr, "pluviota-replay: %s: %s\n", path, check.Error().c_str());
+        return 2;
+    }
+    gReplay.reader = std::make_unique<KeyScriptReader>(f, std::move(head));
+    gReplay.cursor = std::make_unique<KeyScriptCursor>(gReplay.reader.get());
+    bool any = gReplay.cursor->Covers(1);
+    if (gReplay.reader->Failed()) {
+        std::fprintf(stderr, "pluviota-replay: %s: %s\n", path, gReplay.reader->Error().c_str());
+        return 2;
+    }
+    gReplay.scriptLengthKnown = whole || !any;
+    if (gReplay.scriptLengthKnown && !gReplay.frames) {
+        if (!any) return Usage("the key script covers no pass; give --frames");
+        gReplay.lastPass = check.Passes();
+        if (!ShotsWithinRun("the script's last")) return 2;
+    }
+    return -1;
+}
+
+// Shots the run never reached. When the game chose EXIT GAME first that is
+// the game's doing and only noted; when a long script ran out first it is
+// the same mistake as --shot past --frames.
+void CheckShotsTaken(int passesDone) {
+    if (gReplay.scriptFailed || gReplay.traceFailed) return;
+    for (const auto& [pass, shot] : gReplay.shots) {
+        if (shot.taken) continue;
+        if (sceneMode == kSceneExit) {
+            std::fprintf(stderr, "pluviota-replay: --shot %s: the game ended at pass %d (EXIT GAME); no picture\n",
+                         shot.arg.c_str(), passesDone);
+        } else {
+            std::fprintf(stderr, "pluviota-replay: --shot %s: pass %lld comes after the last pass, %d (the script's last)\n",
+                         shot.arg.c_str(), pass, passesDone);
+            gReplay.scriptFailed = true;
+        }
+    }
+}
+
+int Run(int argc, char** argv) {
+    int code = ParseArguments(argc, argv);
+    if (code >= 0) return code;
+    gReplay.lastPass = gReplay.frames ? gReplay.frames : kMaxScriptPasses;
+    if (gReplay.frames && !ShotsWithinRun("--frames")) return 2;
+    if (gReplay.keysPath) {
+        code = OpenScript();
+        if (code >= 0) return code;
+    }
+    if (gStopSignal) return 128 + gStopSignal;
+    // Trace lines are gathered in traceHeld and written whole.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
 
     HeadlessConfig config;
     config.keySource = KeySource;
     config.passHook = PassHook;
     PlatformUseHeadless(config);
-    int code = GameMain();
-    std::fflush(stdout);
-    if (gReplay.shotFailed && code == 0) code = 1;
+    code = GameMain();
+    if (gReplay.trace) FinishTrace();
+    if (gStopSignal) return 128 + gStopSignal;
+    if (code != 0) return code;
+    CheckShotsTaken(gPassesDone);
+    if (gReplay.scriptFailed) return 2;
+    return gReplay.outputFailed ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    InstallStopHandlers(true);
+    StartWatchdog();
+    int code = Run(argc, argv);
+    StopWatchdog();
+    RemoveShotFolder();
+    if (gReplay.keysFile && gReplay.keysFile != stdin) std::fclose(gReplay.keysFile);
     return code;
 }
