@@ -1,0 +1,186 @@
+#!/usr/bin/env python3
+"""stage_page.py -- writes the browser page into a folder ready to host.
+
+    stage_page.py OUT [--game DIR] [--repo DIR]
+
+Copies the page (web/), makes its icons from the game's icon at larger sizes,
+adds the game's files from DIR (pluviota.js, pluviota.wasm, pluviota.data and
+any licence texts there), and writes the build's id and file list into the
+page and its service worker. The id is a digest of every file, so any change
+gives a new id and with it a new offline cache.
+
+OUT is replaced as a whole, and only when it is missing or was written by
+this script (it holds .pluviota-page).
+"""
+import argparse
+import hashlib
+import json
+import os
+import shutil
+import struct
+import sys
+import tempfile
+import zlib
+
+PAGE_FILES = ["index.html", "page.css", "page.js", "touch.js", "sw.js", "manifest.webmanifest"]
+GAME_FILES = ["pluviota.js", "pluviota.wasm", "pluviota.data"]
+MARKER = ".pluviota-page"
+
+
+def read_png_rgba(path):
+    """Decodes an 8-bit RGBA, non-interlaced PNG: (width, height, rows)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError(f"{path}: not a PNG")
+    pos, idat, header = 8, b"", None
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        elif kind == b"IEND":
+            break
+        pos += 12 + length
+    if header is None:
+        raise ValueError(f"{path}: no header")
+    width, height, depth, colour, _, _, interlace = header
+    if depth != 8 or colour != 6 or interlace != 0:
+        raise ValueError(f"{path}: needs 8-bit RGBA without interlacing")
+    raw = zlib.decompress(idat)
+    stride = width * 4
+    rows, prev = [], bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for x in range(stride):
+            a = line[x - 4] if x >= 4 else 0
+            b = prev[x]
+            c = prev[x - 4] if x >= 4 else 0
+            if kind == 1:
+                line[x] = (line[x] + a) & 255
+            elif kind == 2:
+                line[x] = (line[x] + b) & 255
+            elif kind == 3:
+                line[x] = (line[x] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+            elif kind != 0:
+                raise ValueError(f"{path}: bad filter {kind}")
+        rows.append(bytes(line))
+        prev = line
+    return width, height, rows
+
+
+def write_png_rgba(path, width, height, rows):
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+    raw = b"".join(b"\x00" + row for row in rows)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n")
+        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)))
+        f.write(chunk(b"IDAT", zlib.compress(raw, 9)))
+        f.write(chunk(b"IEND", b""))
+
+
+def scaled_icon(width, height, rows, factor, size):
+    """The icon enlarged by a whole factor (pixels stay square and sharp),
+    centred on a transparent square of the given size."""
+    out_w, out_h = width * factor, height * factor
+    left, top = (size - out_w) // 2, (size - out_h) // 2
+    blank = bytes(size * 4)
+    result = []
+    for y in range(size):
+        sy = y - top
+        if sy < 0 or sy >= out_h:
+            result.append(blank)
+            continue
+        src = rows[sy // factor]
+        line = bytearray(blank)
+        for x in range(out_w):
+            sx = x // factor
+            line[(left + x) * 4:(left + x) * 4 + 4] = src[sx * 4:sx * 4 + 4]
+        result.append(bytes(line))
+    return result
+
+
+def make_icons(icon, out):
+    width, height, rows = read_png_rgba(icon)
+    os.makedirs(os.path.join(out, "icons"))
+    shutil.copyfile(icon, os.path.join(out, "icons", f"pluviota-{width}.png"))
+    for size in (192, 512):
+        factor = size // max(width, height)
+        write_png_rgba(os.path.join(out, "icons", f"pluviota-{size}.png"), size, size,
+                       scaled_icon(width, height, rows, factor, size))
+
+
+def build_id(folder, files):
+    digest = hashlib.sha256()
+    for name in sorted(files):
+        with open(os.path.join(folder, name), "rb") as f:
+            content = f.read()
+        digest.update(name.encode() + b"\0" + str(len(content)).encode() + b"\0" + content)
+    return digest.hexdigest()[:16]
+
+
+def stage(out, repo, game):
+    parent = os.path.dirname(os.path.abspath(out)) or "."
+    if os.path.exists(out) and not os.path.exists(os.path.join(out, MARKER)):
+        sys.exit(f"stage_page: {out} exists and was not written by this script; not replacing it")
+    os.makedirs(parent, exist_ok=True)
+    work = tempfile.mkdtemp(prefix=".stage-", dir=parent)
+    try:
+        for name in PAGE_FILES:
+            shutil.copyfile(os.path.join(repo, "web", name), os.path.join(work, name))
+        make_icons(os.path.join(repo, "data", "icons", "pluviota.png"), work)
+        if game:
+            for name in sorted(os.listdir(game)):
+                if name in GAME_FILES or name.startswith("LICENSE") or name.endswith(".txt"):
+                    shutil.copyfile(os.path.join(game, name), os.path.join(work, name))
+        files = []
+        for base, _, names in os.walk(work):
+            for name in names:
+                rel = os.path.relpath(os.path.join(base, name), work).replace(os.sep, "/")
+                if rel != "sw.js":
+                    files.append(rel)
+        files.sort()
+        ident = build_id(work, files + ["sw.js"])
+        for name, extra in (("index.html", {}), ("sw.js", {"__PLUVIOTA_FILES__": json.dumps(files)})):
+            path = os.path.join(work, name)
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+            text = text.replace("__PLUVIOTA_BUILD__", ident)
+            for key, value in extra.items():
+                text = text.replace(key, value)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+        with open(os.path.join(work, MARKER), "w") as f:
+            f.write(ident + "\n")
+        os.chmod(work, 0o755)
+        if os.path.exists(out):
+            shutil.rmtree(out)
+        os.rename(work, out)
+    except BaseException:
+        shutil.rmtree(work, ignore_errors=True)
+        raise
+    return ident, files
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Writes the browser page into a folder ready to host.")
+    parser.add_argument("out")
+    parser.add_argument("--game", help="folder with pluviota.js, pluviota.wasm, pluviota.data")
+    parser.add_argument("--repo", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+    args = parser.parse_args()
+    ident, files = stage(args.out, args.repo, args.game)
+    missing = [f for f in GAME_FILES if f not in files]
+    print(f"stage_page: {args.out}: build {ident}, {len(files) + 1} files"
+          + (f" (without {', '.join(missing)})" if missing else ""))
+
+
+if __name__ == "__main__":
+    main()

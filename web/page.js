@@ -1,0 +1,294 @@
+// page.js -- the page around the game: the canvas's size, full screen, the
+// sound's start, touches, loading the game, and what tests read.
+//
+// Everything the game's browser side and the tests use is on window.pluviota
+// (see the list at the end of this file). The game's files are pluviota.js,
+// pluviota.wasm and pluviota.data beside this page.
+(function () {
+  'use strict';
+
+  var WIDTH = 800, HEIGHT = 600;
+  var canvas = document.getElementById('canvas');
+  var stage = document.getElementById('stage');
+  var statusLine = document.getElementById('status');
+  var again = document.getElementById('again');
+  var params = new URLSearchParams(location.search);
+  var build = (document.querySelector('meta[name="pluviota-build"]') || {}).content || '';
+
+  var api = window.pluviota = {
+    build: build,
+    state: 'loading',      // loading, running, ended, failed
+    exitCode: null,
+    pass: 0,               // the last pass the game reported
+    keyScript: null,       // the text of ?keys=, once fetched
+    trace: [],             // the game's trace lines (standard output lines that start with '{')
+    output: [],            // every line of standard output
+    errors: [],            // standard error lines, script errors, a failed load
+    touch: new PluviotaTouch.TouchKeys(),
+  };
+
+  function setStatus(text) {
+    statusLine.textContent = text || '';
+  }
+
+  // --- Size: the largest 4:3 box that fits, whole-number scales sharp ------
+
+  function isFullscreen() {
+    return !!(document.fullscreenElement || document.webkitFullscreenElement);
+  }
+
+  function layout() {
+    document.body.classList.toggle('fullscreen', isFullscreen());
+    var dpr = window.devicePixelRatio || 1;
+    var w = stage.clientWidth, h = stage.clientHeight;
+    // In device pixels, so that "whole" means whole on the screen.
+    var scale = Math.min(w * dpr / WIDTH, h * dpr / HEIGHT);
+    var whole = Math.abs(scale - Math.round(scale)) < 1e-6 && Math.round(scale) >= 1;
+    if (whole) scale = Math.round(scale);
+    var cssW = Math.floor(WIDTH * scale) / dpr, cssH = Math.floor(HEIGHT * scale) / dpr;
+    canvas.style.width = cssW + 'px';
+    canvas.style.height = cssH + 'px';
+    canvas.classList.toggle('sharp', whole);
+    api.scale = scale;
+  }
+  window.addEventListener('resize', layout);
+  document.addEventListener('fullscreenchange', layout);
+  document.addEventListener('webkitfullscreenchange', layout);
+  layout();
+
+  // --- Full screen: the button, F11 and Alt+Enter --------------------------
+
+  function toggleFullscreen() {
+    if (isFullscreen()) {
+      (document.exitFullscreen || document.webkitExitFullscreen).call(document);
+    } else {
+      var el = document.documentElement;
+      var request = el.requestFullscreen || el.webkitRequestFullscreen;
+      if (request) {
+        var p = request.call(el, { navigationUI: 'hide' });
+        if (p && p.catch) p.catch(function (e) { api.errors.push('full screen: ' + e.message); });
+      }
+    }
+    canvas.focus();
+  }
+  api.toggleFullscreen = toggleFullscreen;
+  document.getElementById('fullscreen').addEventListener('click', toggleFullscreen);
+  // Taken before the game's own key handling sees them: the page, not the
+  // game, owns full screen in a browser.
+  window.addEventListener('keydown', function (event) {
+    if (event.key === 'F11' || (event.key === 'Enter' && event.altKey)) {
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      if (!event.repeat) toggleFullscreen();
+    } else if (/^Arrow|^Enter$|^ $/.test(event.key)) {
+      event.preventDefault();  // no scrolling under the game's keys
+    }
+  }, true);
+
+  // --- Sound: one context at the game's rate, started by the first gesture --
+
+  // The mixer runs at the rate of the context it is given; at 44100 Hz it
+  // mixes exactly as the Linux build does, and the browser resamples for the
+  // device. SDL uses the context it finds in Module.SDL2.
+  var AudioCtor = window.AudioContext || window.webkitAudioContext;
+  var audio = null;
+  if (AudioCtor) {
+    try {
+      audio = new AudioCtor({ sampleRate: 44100 });
+    } catch (e) {
+      audio = new AudioCtor();
+      api.errors.push('audio: no 44100 Hz context (' + e.message + '), using ' + audio.sampleRate + ' Hz');
+    }
+  }
+  api.audioContext = audio;
+  api.audioState = function () { return audio ? audio.state : 'none'; };
+  var heldByPage = false;
+  function resumeAudio() {
+    if (audio && audio.state === 'suspended' && !document.hidden) audio.resume();
+  }
+  ['keydown', 'pointerdown', 'touchstart', 'mousedown'].forEach(function (type) {
+    window.addEventListener(type, resumeAudio, true);
+  });
+  document.addEventListener('visibilitychange', function () {
+    if (!audio) return;
+    if (document.hidden) {
+      heldByPage = audio.state === 'running';
+      audio.suspend();
+    } else if (heldByPage) {
+      heldByPage = false;
+      audio.resume();
+    }
+  });
+  api.hidden = function () { return document.hidden; };
+
+  // --- Touch ---------------------------------------------------------------
+
+  api.touch.attach(stage);
+  // Called by the game once a pass: the touch keys as a 5-bit value.
+  api.touchKeys = function () { return api.touch.read(); };
+  // Called by the game when it changes between a menu and play.
+  api.setTouchMode = function (mode) { api.touch.setMode(mode); };
+
+  // --- What the game reports -----------------------------------------------
+
+  var waiters = [];
+  // Called by the game at the end of every pass.
+  api.passDone = function (pass) {
+    api.pass = pass;
+    waiters = waiters.filter(function (w) {
+      if (pass < w.pass) return true;
+      w.resolve(pass);
+      return false;
+    });
+  };
+  api.waitForPass = function (pass, timeoutMs) {
+    if (api.pass >= pass) return Promise.resolve(api.pass);
+    return new Promise(function (resolve, reject) {
+      var w = { pass: pass, resolve: resolve };
+      waiters.push(w);
+      setTimeout(function () {
+        waiters = waiters.filter(function (x) { return x !== w; });
+        reject(new Error('pass ' + pass + ' not reached; at pass ' + api.pass + ', ' + api.state));
+      }, timeoutMs || 60000);
+    });
+  };
+
+  // Called by the game when it ends ("EXIT GAME"): the page offers to play
+  // again, which loads the page anew (from the cache when offline).
+  api.gameEnded = function (code) {
+    if (api.state === 'ended') return;
+    api.state = 'ended';
+    api.exitCode = code === undefined ? 0 : code;
+    if (audio && audio.state !== 'closed') audio.suspend();
+    setStatus('');
+    again.hidden = false;
+    document.getElementById('again-button').focus();
+  };
+  document.getElementById('again-button').addEventListener('click', function () { location.reload(); });
+
+  function fail(message) {
+    api.state = 'failed';
+    api.errors.push(message);
+    setStatus('The game could not start: ' + message);
+  }
+  window.addEventListener('error', function (event) {
+    api.errors.push('script error: ' + event.message);
+  });
+
+  // --- Reading the canvas --------------------------------------------------
+
+  function fnv1a(bytes) {
+    var h = 0x811c9dc5;
+    for (var i = 0; i < bytes.length; ++i) {
+      h ^= bytes[i];
+      h = Math.imul(h, 0x01000193) >>> 0;
+    }
+    return ('00000000' + h.toString(16)).slice(-8);
+  }
+  function canvasPixels() {
+    // A copy through a 2D canvas works whatever context the game drew with.
+    var copy = document.createElement('canvas');
+    copy.width = canvas.width;
+    copy.height = canvas.height;
+    var ctx = copy.getContext('2d', { willReadFrequently: true });
+    ctx.drawImage(canvas, 0, 0);
+    return ctx.getImageData(0, 0, copy.width, copy.height);
+  }
+  // The canvas as {width, height, rgba}: rgba is the pixels' bytes, row by
+  // row, red green blue alpha, in base64.
+  api.readCanvas = function () {
+    var image = canvasPixels();
+    var bytes = new Uint8Array(image.data.buffer);
+    var text = '';
+    for (var i = 0; i < bytes.length; i += 0x8000) {
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return { width: image.width, height: image.height, rgba: btoa(text) };
+  };
+  // FNV-1a (32 bits) of the same bytes, for a quick comparison.
+  api.canvasDigest = function () {
+    return fnv1a(new Uint8Array(canvasPixels().data.buffer));
+  };
+
+  // --- Loading the game ----------------------------------------------------
+
+  var args = [];
+  var keysFile = '/pluviota-keys.txt';
+
+  function startGame() {
+    window.Module = {
+      canvas: canvas,
+      arguments: args,
+      print: function (line) {
+        api.output.push(line);
+        if (line.charAt(0) === '{') api.trace.push(line);
+      },
+      printErr: function (line) {
+        api.errors.push(line);
+        if (window.console) console.warn(line);
+      },
+      setStatus: function (text) {
+        if (api.state === 'loading') setStatus(text ? 'Loading… ' + text.replace(/^Downloading data\.\.\.\s*/, '') : '');
+      },
+      preRun: [function () {
+        if (api.keyScript === null) return;
+        var fs = window.Module.FS || window.FS;
+        fs.writeFile(keysFile, api.keyScript);
+      }],
+      onRuntimeInitialized: function () {
+        api.state = 'running';
+        setStatus('');
+        canvas.focus();
+      },
+      onAbort: function (what) { fail(String(what)); },
+      onExit: function (code) { api.gameEnded(code); },
+      SDL2: audio ? { audioContext: audio } : undefined,
+    };
+    var script = document.createElement('script');
+    script.src = 'pluviota.js';
+    script.onerror = function () { fail('pluviota.js is missing beside this page'); };
+    document.body.appendChild(script);
+  }
+
+  // ?keys=URL plays the game from a key script (a file on this site: the same
+  // lines as the replay driver's); ?trace=1 has the game report every pass.
+  var keysParam = params.get('keys');
+  if (params.get('trace') === '1') args.push('--trace');
+  if (keysParam !== null) {
+    var url = new URL(keysParam, location.href);
+    if (url.origin !== location.origin) {
+      fail('a key script must come from this site');
+    } else {
+      args.push('--keys', keysFile);
+      api.keyScriptUrl = url.href;
+      fetch(url.href, { cache: 'no-store' }).then(function (response) {
+        if (!response.ok) throw new Error('HTTP ' + response.status);
+        return response.text();
+      }).then(function (text) {
+        api.keyScript = text;
+        startGame();
+      }, function (e) {
+        fail('cannot read the key script ' + url.pathname + ': ' + e.message);
+      });
+    }
+  } else {
+    startGame();
+  }
+
+  // --- Offline: the service worker keeps the page and its files ------------
+
+  api.serviceWorker = null;
+  if ('serviceWorker' in navigator && location.protocol !== 'file:') {
+    api.serviceWorker = navigator.serviceWorker.register('sw.js').catch(function (e) {
+      api.errors.push('service worker: ' + e.message);
+      return null;
+    });
+  }
+
+  // window.pluviota, in short:
+  //   build, state, exitCode, pass, keyScript, keyScriptUrl, trace, output,
+  //   errors, scale, audioContext, serviceWorker (a promise)
+  //   touchKeys(), setTouchMode(mode), passDone(pass), gameEnded(code): for the game
+  //   waitForPass(pass, ms), readCanvas(), canvasDigest(), audioState(),
+  //   hidden(), toggleFullscreen(): for tests and the page
+})();
