@@ -102,6 +102,9 @@ def installed_game():
         "share/applications/io.github.pluviota.Pluviota.desktop",
         "share/metainfo/io.github.pluviota.Pluviota.metainfo.xml",
         "share/icons/hicolor/48x48/apps/io.github.pluviota.Pluviota.png",
+        "share/man/man6/pluviota.6",
+        "share/doc/pluviota/LICENSE",
+        "share/doc/pluviota/THIRD-PARTY-NOTICES.md",
     ]
     for path in expected:
         check(os.path.isfile(os.path.join(prefix, path)), "installed " + path)

@@ -40,10 +40,11 @@ PLAYER_PATH = "/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games"
 CACHE_DAYS = 7
 # The title has loaded and stands still long before this pass.
 REFERENCE_PASS = 120
-# State that apt and dpkg keep, logs, and the player's own folders: what the
-# install and the purge may change without leaving anything of the game.
-BOOKKEEPING = ("proc", "sys", "dev", "tmp", "var/lib/dpkg", "var/lib/apt", "var/cache/apt",
-               "var/cache/debconf", "var/cache/ldconfig", "var/log", "home/" + PLAYER, "run/user")
+# State that apt and dpkg keep, logs, the player's own folder, and /run (a
+# tmpfs on a running system, where maintainer scripts keep their locks):
+# what the install and the purge may change without leaving anything behind.
+BOOKKEEPING = ("proc", "sys", "dev", "tmp", "run", "var/lib/dpkg", "var/lib/apt", "var/cache/apt",
+               "var/cache/debconf", "var/cache/ldconfig", "var/log", "home/" + PLAYER)
 
 
 def log(text):
@@ -280,6 +281,14 @@ def play(session, closer, reference, wm_class, scratch):
 
 # --- the test ------------------------------------------------------------------
 
+def player_files():
+    found = set()
+    for top in (HOME, RUNTIME):
+        for folder, _, names in os.walk(os.path.join(ROOT, top.lstrip("/"))):
+            found.update(os.path.join("/", os.path.relpath(folder, ROOT), n) for n in names)
+    return found
+
+
 def test(scratch):
     xsession.require_tools("Xvfb", "xdotool", "xwininfo", "xprop", "xwd", "debootstrap", "chroot")
     closer = os.path.join(WORK, "x11-close")
@@ -302,11 +311,12 @@ def test(scratch):
     shutil.copy(DEB, os.path.join(ROOT, "tmp", package))
     started = time.monotonic()
     done = run(in_root(["apt", "install", "-y", "./" + package], cwd="/tmp"))
-    if not check(done.returncode == 0, "apt install ./%s on a fresh system (%.0f s)" % (
-            package, time.monotonic() - started)):
+    summary = re.search(r"^\d+ upgraded, \d+ newly installed.*$", done.stdout, re.M)
+    if not check(done.returncode == 0, "apt install ./%s on a fresh system (%.0f s: %s)" % (
+            package, time.monotonic() - started, summary.group(0) if summary else "")):
         return
     owned = run(in_root(["dpkg-query", "-L", "pluviota"])).stdout.split("\n")
-    owned = [p for p in owned if p.startswith("/")]
+    owned = [p for p in owned if p.startswith("/") and p != "/."]
     check("/usr/games/pluviota" in owned and any(p.startswith("/usr/share/games/pluviota/素材/") for p in owned),
           "the program in /usr/games, its assets in /usr/share/games/pluviota")
 
@@ -317,13 +327,11 @@ def test(scratch):
 
     with open(os.path.join(ROOT, "usr/share/applications/io.github.pluviota.Pluviota.desktop")) as f:
         wm_class = re.search(r"^StartupWMClass=(.+)$", f.read(), re.M)
+    home_before = player_files()
     with xsession.Session(screen="1024x768x24") as session:
         session.start_x()
         play(session, closer, reference, wm_class.group(1) if wm_class else "(none)", scratch)
-
-    home_files = sorted(os.path.relpath(os.path.join(d, n), os.path.join(ROOT, HOME.lstrip("/")))
-                        for d, _, names in os.walk(os.path.join(ROOT, HOME.lstrip("/"))) for n in names)
-    log("the game left in the player's home: %s" % (home_files or "nothing"))
+    log("the game left in the player's folders: %s" % (sorted(player_files() - home_before) or "nothing"))
 
     done = run(in_root(["apt-get", "purge", "-y", "pluviota"]))
     check(done.returncode == 0, "apt-get purge pluviota")

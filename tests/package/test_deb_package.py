@@ -95,6 +95,13 @@ def check_metadata(root):
     meta = os.path.join(root, "usr/share/metainfo/%s.metainfo.xml" % APP_ID)
     v = run("desktop-file-validate", desktop)
     check(v.returncode == 0 and not v.stdout.strip(), "desktop-file-validate: %s" % (v.stdout.strip() or "clean"))
+    # What a menu shows: the entry must start the packaged program by the
+    # name on the player's PATH and name the packaged icon.
+    entry = dict(line.split("=", 1) for line in open(desktop, encoding="utf-8").read().splitlines()
+                 if "=" in line and not line.startswith("#"))
+    check(entry.get("Exec", "").split()[:1] == ["pluviota"], "desktop entry starts pluviota (Exec=%s)" % entry.get("Exec"))
+    check(os.path.isfile(os.path.join(root, "usr/share/icons/hicolor/48x48/apps/%s.png" % entry.get("Icon"))),
+          "desktop entry's icon %s is packaged" % entry.get("Icon"))
     v = run("appstreamcli", "validate", "--no-net", "--pedantic", meta)
     check(v.returncode == 0, "appstreamcli validate: %s" % v.stdout.strip().splitlines()[-1:])
     text = open(meta, encoding="utf-8").read()
