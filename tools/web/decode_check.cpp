@@ -19,6 +19,7 @@
 #include <SDL_ttf.h>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -210,23 +211,25 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "decode_check: TTF_Init: %s\n", TTF_GetError());
         return 2;
     }
+    if (chdir(root.c_str()) != 0) {
+        std::fprintf(stderr, "decode_check: cannot enter %s\n", root.c_str());
+        return 2;
+    }
     std::vector<std::string> files;
-    std::string assets = root + "/素材";
-    Walk(assets, &files);
+    Walk("素材", &files);
     std::sort(files.begin(), files.end());
     if (files.empty()) {
-        std::fprintf(stderr, "decode_check: no files under %s\n", assets.c_str());
+        std::fprintf(stderr, "decode_check: no files under %s/素材\n", root.c_str());
         return 2;
     }
     bool ok = true;
     int pictures = 0, sounds = 0;
-    for (const std::string& full : files) {
-        std::string path = full.substr(root.size() + 1);
+    for (const std::string& path : files) {
         if (EndsWith(path, ".png") || EndsWith(path, ".jpg")) {
-            ok &= CheckPicture(full);
+            ok &= CheckPicture(path);
             ++pictures;
         } else if (EndsWith(path, ".mp3")) {
-            ok &= CheckSound(full);
+            ok &= CheckSound(path);
             ++sounds;
         }
     }

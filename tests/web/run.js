@@ -1,0 +1,525 @@
+#!/usr/bin/env node
+// run.js -- the browser tests: the page in headless Chromium, driven through
+// the DevTools protocol, served from a static server on 127.0.0.1 that this
+// script starts and stops itself.
+//
+//   node tests/web/run.js [--root DIR] [--chromium PATH] [--filter REGEX]
+//
+// --root is the staged page (default dist/web, as make web writes it). The
+// page's own behaviour (layout, full screen, touch, the API the game and the
+// tests use) is also checked on a copy staged with tests/web/fixture/ in
+// place of the game, so that it is tested whatever the game does. Each test
+// has its own server (its own origin) and its own browser profile context.
+// Ends with "N passed, N failed"; the exit code is 1 when one failed.
+'use strict';
+
+const assert = require('assert');
+const childProcess = require('child_process');
+const fs = require('fs');
+const http = require('http');
+const os = require('os');
+const path = require('path');
+
+const repo = path.resolve(__dirname, '..', '..');
+const puppeteer = require(path.join(repo, 'tools', 'web', 'node_modules', 'puppeteer-core'));
+const { TouchKeys, keyAt, UP, DOWN, RIGHT, LEFT, DECIDE } = require(path.join(repo, 'web', 'touch.js'));
+
+function option(name, fallback) {
+  const i = process.argv.indexOf(name);
+  return i >= 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
+}
+const root = path.resolve(option('--root', path.join(repo, 'dist', 'web')));
+const chromium = option('--chromium', '/usr/bin/chromium');
+const filter = new RegExp(option('--filter', ''));
+const fixtureDir = path.join(__dirname, 'fixture');
+
+// --- A static server, stoppable to play offline ---------------------------
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8',
+  '.wasm': 'application/wasm', '.data': 'application/octet-stream', '.png': 'image/png',
+  '.webmanifest': 'application/manifest+json', '.json': 'application/json',
+  '.keys': 'text/plain; charset=utf-8', '.txt': 'text/plain; charset=utf-8',
+};
+
+function fileFor(base, urlPath) {
+  let rel;
+  try {
+    rel = decodeURIComponent(urlPath);
+  } catch (e) {
+    return null;
+  }
+  const full = path.resolve(base, '.' + path.posix.normalize('/' + rel));
+  if (full !== base && !full.startsWith(base + path.sep)) return null;
+  try {
+    const st = fs.statSync(full);
+    return st.isDirectory() ? path.join(full, 'index.html') : full;
+  } catch (e) {
+    return null;
+  }
+}
+
+async function startServer(base) {
+  const served = [];
+  const sockets = new Set();
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    served.push(url.pathname + url.search);
+    // Test files live beside the page under /__fixture__/.
+    const file = url.pathname.startsWith('/__fixture__/')
+      ? fileFor(fixtureDir, url.pathname.slice('/__fixture__'.length))
+      : fileFor(base, url.pathname);
+    if (!file || !fs.existsSync(file)) {
+      res.writeHead(404, { 'Content-Type': 'text/plain' });
+      res.end('not found');
+      return;
+    }
+    res.writeHead(200, {
+      'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream',
+      'Cache-Control': 'no-cache',
+    });
+    fs.createReadStream(file).pipe(res);
+  });
+  server.on('connection', (s) => { sockets.add(s); s.on('close', () => sockets.delete(s)); });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const port = server.address().port;
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    served,
+    async stop() {
+      for (const s of sockets) s.destroy();
+      await new Promise((resolve) => server.close(resolve));
+    },
+    async restart() {
+      await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
+    },
+  };
+}
+
+// --- Browser ---------------------------------------------------------------
+
+async function launch() {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'pluviota-chromium-'));
+  const browser = await puppeteer.launch({
+    executablePath: chromium,
+    headless: true,
+    args: [
+      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required',
+      `--user-data-dir=${profile}`,
+    ],
+  });
+  return { browser, profile };
+}
+
+// A page of its own context (its own storage and service workers), with
+// every request it makes and every console error recorded.
+async function openPage(browser, server, urlPath, viewport) {
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  const requests = [];
+  const problems = [];
+  page.on('request', (r) => requests.push(r.url()));
+  page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
+  page.on('pageerror', (e) => problems.push(String(e)));
+  if (viewport) await page.setViewport(viewport);
+  const response = await page.goto(server.origin + urlPath, { waitUntil: 'load' });
+  return { context, page, requests, problems, response };
+}
+
+function outside(requests, origin) {
+  return requests.filter((u) => !u.startsWith(origin + '/') && !u.startsWith('data:') && !u.startsWith('blob:'));
+}
+
+async function waitFor(page, expression, timeout = 15000) {
+  await page.waitForFunction(expression, { timeout, polling: 50 });
+}
+
+// --- The tests ---------------------------------------------------------------
+
+const tests = [];
+function test(name, fn) { tests.push({ name, fn }); }
+
+// The page as staged, with or without the game.
+
+test('page loads with its canvas and help line, and asks no other site for anything', async ({ browser, serve }) => {
+  const server = await serve(root);
+  const { page, requests, problems, response } = await openPage(browser, server, '/');
+  assert.strictEqual(response.status(), 200);
+  assert.strictEqual(await page.title(), 'PLUVIOTA');
+  const canvas = await page.$eval('#canvas', (c) => [c.width, c.height]);
+  assert.deepStrictEqual(canvas, [800, 600]);
+  const help = await page.$eval('#bar .keys', (e) => e.textContent);
+  assert.match(help, /F11/);
+  await waitFor(page, 'navigator.serviceWorker.ready.then(() => true)');
+  assert.deepStrictEqual(outside(requests, server.origin), []);
+  assert.deepStrictEqual(problems.filter((p) => /Content Security Policy|Refused/.test(p)), []);
+});
+
+test('manifest parses without errors and its icons load at the sizes it gives', async ({ browser, serve }) => {
+  const server = await serve(root);
+  const { page } = await openPage(browser, server, '/');
+  const cdp = await page.createCDPSession();
+  const manifest = await cdp.send('Page.getAppManifest');
+  assert.deepStrictEqual(manifest.errors, []);
+  const data = JSON.parse(manifest.data);
+  assert.strictEqual(data.name, 'PLUVIOTA');
+  assert.strictEqual(data.start_url, './');
+  for (const icon of data.icons) {
+    const size = await page.evaluate((src) => new Promise((resolve, reject) => {
+      const img = new Image();
+      img.onload = () => resolve(`${img.naturalWidth}x${img.naturalHeight}`);
+      img.onerror = () => reject(new Error('cannot load ' + src));
+      img.src = src;
+    }), icon.src);
+    assert.strictEqual(size, icon.sizes, icon.src);
+  }
+  const sizes = data.icons.map((i) => i.sizes);
+  assert.ok(sizes.includes('192x192') && sizes.includes('512x512'), 'install needs 192 and 512 pixel icons');
+});
+
+test('service worker takes the page over and caches every file of the build under the build id', async ({ browser, serve }) => {
+  const server = await serve(root);
+  const { page } = await openPage(browser, server, '/');
+  await waitFor(page, 'navigator.serviceWorker.ready.then(() => true)');
+  await page.reload({ waitUntil: 'load' });
+  await waitFor(page, '!!navigator.serviceWorker.controller');
+  const build = await page.evaluate(() => window.pluviota.build);
+  assert.match(build, /^[0-9a-f]{16}$/);
+  const cached = await page.evaluate(async (name) => {
+    const cache = await caches.open(name);
+    return (await cache.keys()).map((r) => new URL(r.url).pathname.slice(1)).sort();
+  }, 'pluviota-' + build);
+  const sw = fs.readFileSync(path.join(root, 'sw.js'), 'utf8');
+  const files = JSON.parse(/var FILES = (\[.*\]);/.exec(sw)[1]);
+  assert.deepStrictEqual(cached, files.slice().sort());
+  const onDisk = [];
+  (function walk(dir, prefix) {
+    for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+      if (e.name.startsWith('.')) continue;
+      if (e.isDirectory()) walk(path.join(dir, e.name), prefix + e.name + '/');
+      else if (prefix + e.name !== 'sw.js') onDisk.push(prefix + e.name);
+    }
+  })(root, '');
+  assert.deepStrictEqual(files.slice().sort(), onDisk.sort(), 'the worker keeps every file of the page');
+});
+
+test('offline, a reload serves the page and its files from the cache', async ({ browser, serve }) => {
+  const server = await serve(root);
+  const { page } = await openPage(browser, server, '/');
+  await waitFor(page, 'navigator.serviceWorker.ready.then(() => true)');
+  await server.stop();
+  const sw = fs.readFileSync(path.join(root, 'sw.js'), 'utf8');
+  const files = JSON.parse(/var FILES = (\[.*\]);/.exec(sw)[1]);
+  const answered = new Map();
+  page.on('response', (r) => answered.set(new URL(r.url()).pathname.slice(1), r.fromServiceWorker() && r.status()));
+  const response = await page.reload({ waitUntil: 'load' });
+  assert.ok(response.fromServiceWorker(), 'the page came from the worker');
+  assert.strictEqual(response.status(), 200);
+  assert.strictEqual(await page.title(), 'PLUVIOTA');
+  assert.ok(await page.evaluate(() => typeof window.pluviota === 'object' && typeof PluviotaTouch === 'object'));
+  // Every file of the build that the page asked for came from the cache.
+  const asked = [...answered.keys()].filter((f) => files.includes(f));
+  assert.ok(asked.includes('page.js') && asked.includes('page.css'), `asked for ${asked}`);
+  for (const f of asked) assert.strictEqual(answered.get(f), 200, f);
+  // With a query too, as a key script's URL has one.
+  const again = await page.goto(server.origin + '/?trace=1', { waitUntil: 'load' });
+  assert.ok(again.fromServiceWorker());
+  assert.strictEqual(again.status(), 200);
+});
+
+test('a new build replaces the old cache', async ({ browser, serve, stage }) => {
+  const dir = stage('rebuild');
+  const server = await serve(dir);
+  const { page } = await openPage(browser, server, '/');
+  await waitFor(page, 'navigator.serviceWorker.ready.then(() => true)');
+  const first = await page.evaluate(() => window.pluviota.build);
+  // Same page, one file more: a new id, a new worker, and only its cache left.
+  stage('rebuild', { extraText: 'changed' });
+  const second = fs.readFileSync(path.join(dir, '.pluviota-page'), 'utf8').trim();
+  assert.notStrictEqual(second, first);
+  await page.reload({ waitUntil: 'load' });
+  await waitFor(page, `caches.keys().then((k) => k.includes('pluviota-${second}') && !k.includes('pluviota-${first}'))`);
+  await page.reload({ waitUntil: 'load' });
+  assert.strictEqual(await page.evaluate(() => window.pluviota.build), second);
+});
+
+// The page's own behaviour, on a copy staged with the fixture game.
+
+test('the canvas fills the window with its aspect kept, sharp at whole scales', async ({ browser, serve, stage }) => {
+  const server = await serve(stage('fixture', { game: fixtureDir }));
+  const bar = 32;
+  const cases = [
+    { w: 800, h: 600 + bar, dpr: 1, css: [800, 600], sharp: true },
+    { w: 1600, h: 1200 + bar, dpr: 1, css: [1600, 1200], sharp: true },
+    { w: 800, h: 600 + bar, dpr: 2, css: [800, 600], sharp: true },
+    { w: 1000, h: 700, dpr: 1, css: [890, 668], sharp: false },   // height-bound, 1.113
+    { w: 1000, h: 1000, dpr: 1, css: [1000, 750], sharp: false }, // width-bound, 1.25
+    { w: 400, h: 300 + bar, dpr: 1, css: [400, 300], sharp: false },
+    { w: 1200, h: 600 + bar, dpr: 1, css: [800, 600], sharp: true },  // pillarboxed
+  ];
+  const { page } = await openPage(browser, server, '/');
+  for (const c of cases) {
+    await page.setViewport({ width: c.w, height: c.h, deviceScaleFactor: c.dpr });
+    await waitFor(page, `document.getElementById('canvas').getBoundingClientRect().width > 0`);
+    const got = await page.evaluate(() => {
+      const canvas = document.getElementById('canvas');
+      const r = canvas.getBoundingClientRect();
+      return { x: r.left, y: r.top, w: r.width, h: r.height, rendering: getComputedStyle(canvas).imageRendering };
+    });
+    const label = `${c.w}x${c.h}@${c.dpr}`;
+    assert.ok(Math.abs(got.w - c.css[0]) <= 1 && Math.abs(got.h - c.css[1]) <= 1, `${label}: ${got.w}x${got.h}`);
+    assert.ok(Math.abs(got.w / got.h - 4 / 3) < 0.01, `${label}: aspect ${got.w / got.h}`);
+    assert.ok(Math.abs(got.x - (c.w - got.w) / 2) <= 1, `${label}: not centred across (${got.x})`);
+    assert.ok(Math.abs(got.y - (c.h - bar - got.h) / 2) <= 1, `${label}: not centred down (${got.y})`);
+    assert.strictEqual(got.rendering, c.sharp ? 'pixelated' : 'auto', label);
+  }
+});
+
+test('full screen from the button and from F11, letterboxed without the help line', async ({ browser, serve, stage }) => {
+  const server = await serve(stage('fixture', { game: fixtureDir }));
+  const { page } = await openPage(browser, server, '/', { width: 1000, height: 700 });
+  const state = () => page.evaluate(() => ({
+    full: !!document.fullscreenElement,
+    bar: getComputedStyle(document.getElementById('bar')).display,
+    canvas: (() => { const r = document.getElementById('canvas').getBoundingClientRect(); return [r.width, r.height]; })(),
+    window: [innerWidth, innerHeight],
+  }));
+  await page.click('#fullscreen');
+  await waitFor(page, '!!document.fullscreenElement');
+  let s = await state();
+  assert.strictEqual(s.bar, 'none');
+  const scale = Math.min(s.window[0] / 800, s.window[1] / 600);
+  assert.ok(Math.abs(s.canvas[0] - 800 * scale) <= 1 && Math.abs(s.canvas[1] - 600 * scale) <= 1,
+    `canvas ${s.canvas} in ${s.window}`);
+  await page.keyboard.press('F11');
+  await waitFor(page, '!document.fullscreenElement');
+  s = await state();
+  assert.notStrictEqual(s.bar, 'none');
+  await page.keyboard.press('F11');
+  await waitFor(page, '!!document.fullscreenElement');
+});
+
+test('touches on the page become the game\'s keys', async ({ browser, serve, stage }) => {
+  const server = await serve(stage('fixture', { game: fixtureDir }));
+  const { page } = await openPage(browser, server, '/', { width: 1000, height: 800, hasTouch: true, isMobile: true });
+  const cdp = await page.createCDPSession();
+  const touch = (type, points) => cdp.send('Input.dispatchTouchEvent', {
+    type, touchPoints: points.map(([x, y], id) => ({ x, y, id })),
+  });
+  // The fixture game does not read the keys; the test reads them as it would.
+  const read = () => page.evaluate(() => window.pluviota.touchKeys());
+  const cases = [
+    { mode: 'play', at: [100, 700], key: LEFT },
+    { mode: 'play', at: [900, 700], key: RIGHT },
+    { mode: 'play', at: [500, 100], key: DECIDE },
+    { mode: 'menu', at: [100, 100], key: DOWN },
+    { mode: 'menu', at: [900, 700], key: DECIDE },
+  ];
+  for (const c of cases) {
+    await page.evaluate((m) => window.pluviota.setTouchMode(m), c.mode);
+    await read();
+    await touch('touchStart', [c.at]);
+    const label = `${c.mode} at ${c.at}`;
+    assert.strictEqual(await read(), c.key, label + ': pressed');
+    assert.strictEqual(await read(), c.key, label + ': held');
+    await touch('touchEnd', []);
+    assert.strictEqual(await read(), 0, label + ': released');
+  }
+  // Steering with both thumbs: both keys.
+  await page.evaluate(() => window.pluviota.setTouchMode('play'));
+  await touch('touchStart', [[100, 700], [900, 700]]);
+  assert.strictEqual(await read(), LEFT | RIGHT);
+  await touch('touchEnd', []);
+  // A tap that ends before the game reads still counts once.
+  await page.evaluate(() => window.pluviota.setTouchMode('menu'));
+  await touch('touchStart', [[900, 100]]);
+  await touch('touchEnd', []);
+  assert.strictEqual(await read(), DECIDE);
+  assert.strictEqual(await read(), 0);
+});
+
+test('a key script is fetched and handed to the game, whose trace the page keeps', async ({ browser, serve, stage }) => {
+  const server = await serve(stage('fixture', { game: fixtureDir }));
+  const { page, requests } = await openPage(browser, server, '/?keys=__fixture__/fixture.keys&trace=1');
+  await page.evaluate(() => window.pluviota.waitForPass(5, 10000));
+  const api = await page.evaluate(() => ({
+    output: window.pluviota.output.slice(0, 3), trace: window.pluviota.trace.slice(0, 2),
+    state: window.pluviota.state, keyScript: window.pluviota.keyScript,
+  }));
+  const script = fs.readFileSync(path.join(fixtureDir, 'fixture.keys'), 'utf8');
+  assert.strictEqual(api.keyScript, script);
+  assert.strictEqual(api.output[0], 'args ' + JSON.stringify(['--trace', '--keys', '/pluviota-keys.txt']));
+  assert.strictEqual(api.output[1], 'keys ' + JSON.stringify(script));
+  assert.deepStrictEqual(api.trace, ['{"pass":1}', '{"pass":2}']);
+  assert.strictEqual(api.state, 'running');
+  assert.deepStrictEqual(outside(requests, server.origin), []);
+});
+
+test('a key script from another site is refused without a request', async ({ browser, serve, stage }) => {
+  const server = await serve(stage('fixture', { game: fixtureDir }));
+  const { page, requests } = await openPage(browser, server, '/?keys=' + encodeURIComponent('http://192.0.2.1/x.keys'));
+  await waitFor(page, `window.pluviota.state === 'failed'`);
+  assert.match((await page.evaluate(() => window.pluviota.errors)).join('\n'), /must come from this site/);
+  assert.deepStrictEqual(outside(requests, server.origin), []);
+  assert.match(await page.$eval('#status', (e) => e.textContent), /could not start/);
+});
+
+test('the game gets a running 44100 Hz audio context', async ({ browser, serve, stage }) => {
+  const server = await serve(stage('fixture', { game: fixtureDir }));
+  const { page } = await openPage(browser, server, '/');
+  await page.evaluate(() => window.pluviota.waitForPass(1, 10000));
+  assert.strictEqual((await page.evaluate(() => window.pluviota.output))[2], 'audio 44100');
+  await waitFor(page, `window.pluviota.audioState() === 'running'`);
+});
+
+test('the canvas reads back pixel for pixel', async ({ browser, serve, stage }) => {
+  const server = await serve(stage('fixture', { game: fixtureDir }));
+  const { page } = await openPage(browser, server, '/');
+  await page.evaluate(() => window.pluviota.waitForPass(1, 10000));
+  const shot = await page.evaluate(() => window.pluviota.readCanvas());
+  assert.deepStrictEqual([shot.width, shot.height], [800, 600]);
+  const bytes = Buffer.from(shot.rgba, 'base64');
+  assert.strictEqual(bytes.length, 800 * 600 * 4);
+  let h = 0x811c9dc5;
+  let wrong = 0;
+  for (let y = 0; y < 600; ++y) {
+    for (let x = 0; x < 800; ++x) {
+      const i = (y * 800 + x) * 4;
+      if (bytes[i] !== (x & 255) || bytes[i + 1] !== (y & 255) || bytes[i + 2] !== 7 || bytes[i + 3] !== 255) ++wrong;
+    }
+  }
+  for (const b of bytes) h = Math.imul(h ^ b, 0x01000193) >>> 0;
+  assert.strictEqual(wrong, 0, `${wrong} pixels differ from the fixture's picture`);
+  assert.strictEqual(await page.evaluate(() => window.pluviota.canvasDigest()), h.toString(16).padStart(8, '0'));
+});
+
+test('when the game ends the page offers to play again, and that starts it anew', async ({ browser, serve, stage }) => {
+  const server = await serve(stage('fixture', { game: fixtureDir }));
+  const { page } = await openPage(browser, server, '/?fixture_end=3');
+  await waitFor(page, `window.pluviota.state === 'ended'`);
+  assert.strictEqual(await page.evaluate(() => window.pluviota.exitCode), 0);
+  assert.strictEqual(await page.$eval('#again', (e) => e.hidden), false);
+  await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.click('#again-button')]);
+  await waitFor(page, `window.pluviota.state === 'ended'`);
+  assert.strictEqual(await page.evaluate(() => window.pluviota.pass), 3);
+});
+
+// The parts that need no browser.
+
+test('touch keys: taps between two reads, a release and press between two reads, two fingers', async () => {
+  const cases = [
+    // [steps, expected reads]: d=down(id,x,y) u=up(id) r=read
+    { name: 'tap inside one pass shows once', steps: [['d', 1, 900, 100], ['u', 1], 'r', 'r'], reads: [DECIDE, 0] },
+    { name: 'held key stays', steps: [['d', 1, 100, 100], 'r', 'r', ['u', 1], 'r'], reads: [DOWN, DOWN, 0] },
+    { name: 'release and press again between reads: released once, then pressed',
+      steps: [['d', 1, 100, 100], 'r', ['u', 1], ['d', 2, 100, 100], ['u', 2], 'r', 'r', 'r'], reads: [DOWN, 0, DOWN, 0] },
+    { name: 'second finger on the same key keeps it held without a release',
+      steps: [['d', 1, 100, 100], 'r', ['d', 2, 100, 200], ['u', 1], 'r', ['u', 2], 'r'], reads: [DOWN, DOWN, 0] },
+    { name: 'two keys at once', steps: [['d', 1, 100, 100], ['d', 2, 900, 100], 'r'], reads: [DOWN | DECIDE] },
+  ];
+  for (const c of cases) {
+    const t = new TouchKeys();
+    const reads = [];
+    for (const s of c.steps) {
+      if (s === 'r') reads.push(t.read());
+      else if (s[0] === 'd') t.down(s[1], s[2], s[3], 1000, 800);
+      else t.up(s[1]);
+    }
+    assert.deepStrictEqual(reads, c.reads, c.name);
+  }
+  // A finger keeps the key it started with when the game changes mode.
+  const t = new TouchKeys();
+  t.setMode('play');
+  t.down(1, 100, 700, 1000, 800);
+  t.setMode('menu');
+  assert.strictEqual(t.read(), LEFT);
+  // The halves, at their edges.
+  assert.strictEqual(keyAt('play', 499, 400, 1000, 800), LEFT);
+  assert.strictEqual(keyAt('play', 500, 400, 1000, 800), RIGHT);
+  assert.strictEqual(keyAt('play', 500, 399, 1000, 800), DECIDE);
+  assert.strictEqual(keyAt('menu', 499, 799, 1000, 800), DOWN);
+  assert.strictEqual(keyAt('menu', 500, 0, 1000, 800), DECIDE);
+  assert.strictEqual(UP, 1);
+});
+
+test('staging: icons at their sizes, the same files give the same build id, another file another id', async ({ stage }) => {
+  const a = fs.readFileSync(path.join(stage('ids-a', { game: fixtureDir }), '.pluviota-page'), 'utf8');
+  const b = fs.readFileSync(path.join(stage('ids-b', { game: fixtureDir }), '.pluviota-page'), 'utf8');
+  const c = fs.readFileSync(path.join(stage('ids-c', { game: fixtureDir, extraText: 'x' }), '.pluviota-page'), 'utf8');
+  assert.strictEqual(a, b);
+  assert.notStrictEqual(a, c);
+  for (const size of [48, 192, 512]) {
+    const png = fs.readFileSync(path.join(repo, 'build', 'web-test', 'ids-a', 'icons', `pluviota-${size}.png`));
+    assert.deepStrictEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [size, size]);
+  }
+  const sw = fs.readFileSync(path.join(repo, 'build', 'web-test', 'ids-a', 'sw.js'), 'utf8');
+  assert.ok(!sw.includes('__PLUVIOTA_'), 'every placeholder is filled');
+  assert.ok(JSON.parse(/var FILES = (\[.*\]);/.exec(sw)[1]).includes('pluviota.js'));
+  // A folder the script did not write is never replaced.
+  const foreign = path.join(repo, 'build', 'web-test', 'foreign');
+  fs.mkdirSync(foreign, { recursive: true });
+  fs.writeFileSync(path.join(foreign, 'keep'), 'x');
+  const r = childProcess.spawnSync('python3', [path.join(repo, 'tools', 'web', 'stage_page.py'), foreign]);
+  assert.notStrictEqual(r.status, 0);
+  assert.ok(fs.existsSync(path.join(foreign, 'keep')));
+});
+
+// --- Running -----------------------------------------------------------------
+
+async function main() {
+  const work = path.join(repo, 'build', 'web-test');
+  fs.mkdirSync(work, { recursive: true });
+  // Stages the page into build/web-test/NAME with the given game folder and,
+  // with extraText, one more file (a different build).
+  const stage = (name, opts = {}) => {
+    const out = path.join(work, name);
+    let game = opts.game;
+    if (opts.extraText !== undefined) {
+      game = path.join(work, name + '-game');
+      fs.rmSync(game, { recursive: true, force: true });
+      fs.mkdirSync(game, { recursive: true });
+      if (opts.game) for (const f of fs.readdirSync(opts.game)) fs.copyFileSync(path.join(opts.game, f), path.join(game, f));
+      fs.writeFileSync(path.join(game, 'extra.txt'), opts.extraText);
+    }
+    const args = [path.join(repo, 'tools', 'web', 'stage_page.py'), out];
+    if (game) args.push('--game', game);
+    const r = childProcess.spawnSync('python3', args, { encoding: 'utf8' });
+    if (r.status !== 0) throw new Error('staging failed: ' + r.stderr);
+    return out;
+  };
+  if (!fs.existsSync(path.join(root, 'index.html'))) {
+    console.log(`no page in ${root}: make web-page (or make web) writes it`);
+    console.log('0 passed, 1 failed');
+    process.exit(1);
+  }
+  const selected = tests.filter((t) => filter.test(t.name));
+  const { browser, profile } = await launch();
+  const servers = [];
+  const serve = async (dir) => { const s = await startServer(dir); servers.push(s); return s; };
+  let passed = 0, failed = 0;
+  for (const t of selected) {
+    const started = Date.now();
+    try {
+      await t.fn({ browser, serve, stage });
+      ++passed;
+      console.log(`ok   ${t.name} (${Date.now() - started} ms)`);
+    } catch (e) {
+      ++failed;
+      console.log(`FAIL ${t.name}\n     ${String(e && e.stack || e).split("\n").slice(0, 12).join("\n     ")}`);
+    } finally {
+      for (const c of browser.browserContexts()) if (c !== browser.defaultBrowserContext()) await c.close().catch(() => {});
+      for (const s of servers.splice(0)) await s.stop().catch(() => {});
+    }
+  }
+  await browser.close();
+  fs.rmSync(profile, { recursive: true, force: true });
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed ? 1 : 0);
+}
+
+main().catch((e) => {
+  console.log(String(e && e.stack || e));
+  console.log('0 passed, 1 failed');
+  process.exit(1);
+});
