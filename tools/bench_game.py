@@ -16,7 +16,7 @@ import time
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
 REPLAY = os.path.join(BUILD, "pluviota-replay")
-GAME = os.path.join(BUILD, "pluviota")
+TIMED = os.path.join(BUILD, "bench", "pluviota-timed")
 BENCH = os.path.join(BUILD, "bench", "pluviota-bench")
 rows = []
 
@@ -115,8 +115,7 @@ def window():
     display = ":" + xvfb.stdout.readline().decode().strip()
     env = dict(os.environ, DISPLAY=display, XDG_RUNTIME_DIR=runtime, SDL_AUDIODRIVER="dummy")
     try:
-        env600 = dict(env, PLUVIOTA_BENCH_PASSES="600")
-        code, wall, _, err = run_timed([GAME], env=env600)
+        code, wall, _, err = run_timed([TIMED, "600"], env=env)
         m = re.search(r"(\d+) passes in ([0-9.]+) s, ([0-9.]+)% of one core", err.decode())
         if m:
             seconds, cpu = float(m.group(2)), float(m.group(3))
@@ -126,7 +125,7 @@ def window():
                 "title screen, Xvfb, getrusage over the 600 passes")
         else:
             row("window pacing", "failed", "", "", err.decode()[-200:])
-        starts = [first_menu_frame_seconds([GAME], env) for _ in range(5)]
+        starts = [first_menu_frame_seconds([TIMED, "4"], env) for _ in range(5)]
         starts = [t for t in starts if t is not None]
         if starts:
             row("start-up, window: exec to first menu frame", "%.0f ms" % (min(starts) * 1000), "250 ms",
@@ -140,7 +139,6 @@ def first_menu_frame_seconds(args, env):
     """From exec until the game reports, on stderr, that it is presenting
     pass 5 (the first title menu frame is pass 4's picture); shutdown is
     not counted."""
-    env = dict(env, PLUVIOTA_BENCH_PASSES="4")
     start = time.perf_counter()
     proc = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE)
@@ -155,7 +153,7 @@ def first_menu_frame_seconds(args, env):
 
 
 def headless_startup():
-    times = [first_menu_frame_seconds([REPLAY, "--frames", "100"], dict(os.environ)) for _ in range(5)]
+    times = [first_menu_frame_seconds([TIMED, "--headless", "4"], dict(os.environ)) for _ in range(5)]
     times = [t for t in times if t is not None]
     if not times:
         row("start-up, headless", "failed", "", "", "")

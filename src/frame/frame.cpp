@@ -3,6 +3,7 @@
 #include "frame/frame.h"
 
 #include "game/game_scene.h"
+#include "game/rain.h"
 #include "input/input.h"
 #include "menu/menu.h"
 #include "platform/platform.h"
@@ -10,14 +11,23 @@
 
 int sceneMode = kSceneTitle;
 
-int GameMain() {
+void InitGame() {
+    ResetKeys();
+    InitMenuSounds();
+    InitRain();
+    InitTitleScene();
+    InitGameScene();
     sceneMode = kSceneTitle;
+}
+
+int GameMain() {
+    InitGame();
     SetMainWindowText("PLUVIOTA");
     SetWindowIconID(101);
     if (ChangeWindowMode(TRUE) != 0) return -1;
     if (DxLib_Init() == -1) return -1;
     if (SetDrawScreen(DX_SCREEN_BACK) == -1) return -1;
-    SetGraphMode(800, 600, 32, 60);
+    SetGraphMode(kScreenWidth, kScreenHeight, 32, 60);
 
     // The first frame of each scene relies on all of this being ready.
     BuildPauseMenu();

@@ -2,9 +2,7 @@
 // program and the replay driver.
 #pragma once
 
-constexpr int kSceneTitle = 0;
-constexpr int kSceneGame = 1;
-constexpr int kSceneExit = 2;
+#include "frame/scene_mode.h"
 
 // The SceneMode of the next pass, as the last scene returned it.
 extern int sceneMode;
@@ -13,3 +11,8 @@ extern int sceneMode;
 // builds the menus, runs the frame loop and shuts down. Returns the exit
 // code: 0 after a normal end, -1 when start-up fails.
 int GameMain();
+
+// Puts every global of the game back to its value at program start (the
+// menus empty, no handles, the generator at its first number). GameMain
+// starts with it; the tests call it between cases.
+void InitGame();

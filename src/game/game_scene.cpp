@@ -2,6 +2,7 @@
 // ready, play, pause, result and leaving.
 #include "game/game_scene.h"
 
+#include "frame/scene_mode.h"
 #include "game/rain.h"
 #include "input/input.h"
 #include "platform/platform.h"
@@ -16,9 +17,13 @@ int raindropImage = 0;
 int waterImage = 0;
 int gameMusic = 0;
 
-Menu pauseMenu(30, 570, 300);
-Menu difficultyMenu(250, 300, 300);
-Menu resultMenu(250, 300, 300);
+constexpr Menu kPauseMenuAtStart(30, 570, 300);
+constexpr Menu kDifficultyMenuAtStart(250, 300, 300);
+constexpr Menu kResultMenuAtStart(250, 300, 300);
+
+Menu pauseMenu = kPauseMenuAtStart;
+Menu difficultyMenu = kDifficultyMenuAtStart;
+Menu resultMenu = kResultMenuAtStart;
 
 int continueItem = 0, pauseReturnItem = 0;
 int lightRainItem = 0, heavyRainItem = 0, torrentialRainItem = 0;
@@ -26,16 +31,37 @@ int resultReturnItem = 0;
 
 namespace {
 
+// The rain levels in menu order: the item that chooses each, and how often
+// its drops come (a spawn chance succeeds one time in spawnDivisor).
+struct RainLevel {
+    const int* item;
+    int spawnDivisor;
+};
+constexpr int kRainLevels = 3;
+const RainLevel kRainLevelTable[kRainLevels] = {
+    {&lightRainItem, 3},
+    {&heavyRainItem, 2},
+    {&torrentialRainItem, 1},
+};
+
 int SpawnDivisorFor(int level, int current) {
-    switch (level) {
-    case 0: return 3;
-    case 1: return 2;
-    case 2: return 1;
-    default: return current;
-    }
+    return level >= 0 && level < kRainLevels ? kRainLevelTable[level].spawnDivisor : current;
 }
 
 }  // namespace
+
+void InitGameScene() {
+    gameState = Loading;
+    gameLoadStep = 0;
+    difficulty = 0;
+    backgroundImage = bucketImage = raindropImage = waterImage = gameMusic = 0;
+    pauseMenu = kPauseMenuAtStart;
+    difficultyMenu = kDifficultyMenuAtStart;
+    resultMenu = kResultMenuAtStart;
+    continueItem = pauseReturnItem = 0;
+    lightRainItem = heavyRainItem = torrentialRainItem = 0;
+    resultReturnItem = 0;
+}
 
 void BuildPauseMenu() {
     continueItem = pauseMenu.AddItem("CONTINUE");
@@ -50,7 +76,7 @@ void BuildDifficultyAndResultMenus() {
 }
 
 int RunGameScene() {
-    int result = 1;
+    int result = kSceneGame;
     switch (gameState) {
     case Loading: gameState = StepGameLoading(); break;
     case Ready: gameState = KeyBits != 0 ? Playing : Ready; break;
@@ -60,7 +86,7 @@ int RunGameScene() {
     case DifficultySelect: gameState = UpdateDifficultySelect(); break;
     default:
         LeaveGameScene();
-        result = 0;
+        result = kSceneTitle;
         break;
     }
     if (gameState == Loading) return result;
@@ -116,20 +142,12 @@ void AttachGameAssets() {
 
 int UpdateDifficultySelect() {
     difficultyMenu.Update();
-    if (difficultyMenu.Chosen(lightRainItem)) {
-        difficultyMenu.cursor = 0;
-        SetDifficulty(0);
-        return Ready;
-    }
-    if (difficultyMenu.Chosen(heavyRainItem)) {
-        difficultyMenu.cursor = 0;
-        SetDifficulty(1);
-        return Ready;
-    }
-    if (difficultyMenu.Chosen(torrentialRainItem)) {
-        difficultyMenu.cursor = 0;
-        SetDifficulty(2);
-        return Ready;
+    for (int level = 0; level < kRainLevels; ++level) {
+        if (difficultyMenu.Chosen(*kRainLevelTable[level].item)) {
+            difficultyMenu.cursor = 0;
+            SetDifficulty(level);
+            return Ready;
+        }
     }
     return DifficultySelect;
 }
@@ -172,13 +190,7 @@ int UpdateResult() {
 void LeaveGameScene() {
     gameState = Loading;
     ResetRain();
-    bucket.x = 400;
-    bucket.y = 500;
-    bucket.width = 100;
-    bucket.height = 88;
-    bucket.imageCount = 0;
-    bucket.vx = 0;
-    bucket.vy = 0;
+    PlaceBucketAtStart();
     DeleteGraph(bucketImage, 0);
     DeleteGraph(backgroundImage, 0);
     DeleteSoundMem(gameMusic, 0);

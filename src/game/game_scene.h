@@ -32,6 +32,9 @@ extern int continueItem, pauseReturnItem;
 extern int lightRainItem, heavyRainItem, torrentialRainItem;
 extern int resultReturnItem;
 
+// Back to the start: state Loading at step 0, light rain, no handles, the
+// three menus empty at their places.
+void InitGameScene();
 void BuildPauseMenu();
 void BuildDifficultyAndResultMenus();
 

@@ -4,12 +4,16 @@
 #include "game/rain.h"
 #include "platform/platform.h"
 
+namespace {
+constexpr int kWaterFullOpacity = 200;
+}  // namespace
+
 void DrawPlayfield() {
     DrawGraph(0, 0, backgroundImage, FALSE);
     DrawRaindrops();
     DrawGraph(static_cast<int>(bucket.x), static_cast<int>(bucket.y), bucket.images[bucket.imageIndex], TRUE);
-    // 4 per miss: invisible at the start of a round, 200 at its 50th miss.
-    SetDrawBlendMode(DX_BLENDMODE_PMA_ALPHA, missCount * 200 / 50);
+    // Invisible at the start of a round, 200 at its last miss.
+    SetDrawBlendMode(DX_BLENDMODE_PMA_ALPHA, missCount * kWaterFullOpacity / kMissesPerRound);
     DrawGraph(0, 400, waterImage, TRUE);
     SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0);
 }

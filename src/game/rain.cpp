@@ -5,13 +5,14 @@
 #include <cstdint>
 
 #include "input/input.h"
+#include "platform/platform.h"
 
 GameObject bucket = [] {
     GameObject b;
-    b.x = 400;
-    b.y = 500;
-    b.width = 100;
-    b.height = 88;
+    b.x = kBucketStartX;
+    b.y = kBucketStartY;
+    b.width = kBucketWidth;
+    b.height = kBucketHeight;
     return b;
 }();
 GameObject raindrops[kRaindropCount];
@@ -32,13 +33,35 @@ int GameRand() {
 
 void ResetGameRand() { randState = 1; }
 
+void PlaceBucketAtStart() {
+    bucket.x = kBucketStartX;
+    bucket.y = kBucketStartY;
+    bucket.width = kBucketWidth;
+    bucket.height = kBucketHeight;
+    bucket.imageCount = 0;
+    bucket.vx = 0;
+    bucket.vy = 0;
+}
+
+void InitRain() {
+    bucket = GameObject{};
+    PlaceBucketAtStart();
+    for (GameObject& drop : raindrops) drop = GameObject{};
+    missCount = 0;
+    frameCount = 0;
+    elapsedFrames = 0;
+    spawnDivisor = 0;
+    bucketHit = HitRect{0, 0, 0, 0};
+    ResetGameRand();
+}
+
 bool StepRain() {
     frameCount += 1;
     // The catch test uses where the bucket was before this step's move.
     bucketHit = HitRect{bucket.x + bucket.hitOffsetX, bucket.y + bucket.hitOffsetY, bucket.width, bucket.height};
     elapsedFrames += 1.0;
     SpawnRaindrop();
-    if (KeyBits & kKeyRight) bucket.vx = bucket.x < 800 - bucket.width ? 10 : 0;
+    if (KeyBits & kKeyRight) bucket.vx = bucket.x < kScreenWidth - bucket.width ? 10 : 0;
     else if (KeyBits & kKeyLeft) bucket.vx = bucket.x > 0 ? -10 : 0;
     else bucket.vx = 0;
     for (GameObject& drop : raindrops) {
@@ -49,7 +72,7 @@ bool StepRain() {
     bucket.x += bucket.vx;
     bucket.y += bucket.vy;
     for (GameObject& drop : raindrops) {
-        if (drop.active && drop.y > 600) {
+        if (drop.active && drop.y > kScreenHeight) {
             drop.active = false;
             missCount += 1;
         }
@@ -71,7 +94,7 @@ void SpawnRaindrop() {
     // Before any difficulty has been chosen the divisor is 0; no spawn then.
     if (spawnDivisor <= 0) return;
     if (GameRand() % spawnDivisor != 0) return;
-    free->x = GameRand() % 800;
+    free->x = GameRand() % kScreenWidth;
     free->y = 0;
     free->vx = 0;
     free->hitOffsetX = 0;

@@ -24,6 +24,12 @@ struct HitRect {
 constexpr int kRaindropCount = 100;
 constexpr int kMissesPerRound = 50;
 
+// Where the bucket starts a round, and its size.
+constexpr double kBucketStartX = 400;
+constexpr double kBucketStartY = 500;
+constexpr double kBucketWidth = 100;
+constexpr double kBucketHeight = 88;
+
 extern GameObject bucket;
 extern GameObject raindrops[kRaindropCount];
 extern int missCount;
@@ -35,8 +41,15 @@ extern HitRect bucketHit;
 // The game's own random numbers: the same sequence on every platform and in
 // every run, never reseeded.
 int GameRand();
-// Puts the generator back to its start-up state (for tests only).
+// Puts the generator back to its start-up state.
 void ResetGameRand();
+
+// Back to the start: the bucket in its place with no pictures, no drop
+// falling, the counters zero, the generator at its first number.
+void InitRain();
+// Puts the bucket's place, size, speed and picture count back, as leaving
+// the game scene does; its pictures' handles are left to be overwritten.
+void PlaceBucketAtStart();
 
 // One step of play; true once the round has reached its 50th miss.
 bool StepRain();

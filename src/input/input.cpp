@@ -7,6 +7,12 @@ int KeyBits = 0;
 int pressTrigger = 0;
 int repeatCount = 0;
 
+void ResetKeys() {
+    KeyBits = 0;
+    pressTrigger = 0;
+    repeatCount = 0;
+}
+
 void SampleKeys() {
     char keys[256];
     GetHitKeyStateAll(keys);

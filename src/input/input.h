@@ -17,3 +17,5 @@ extern int pressTrigger;
 extern int repeatCount;
 
 void SampleKeys();
+// Back to the start: no key held, none sampled yet.
+void ResetKeys();

@@ -46,7 +46,7 @@ void Menu::Update() {
         cursor += itemCount - 1;
         PlaySoundMem(cursorSound, DX_PLAYTYPE_BACK, TRUE);
     } else if ((KeyBits & kKeyDecide) * pressTrigger != 0) {
-        decideTimer = 30;
+        decideTimer = kDecideFrames;
         PlaySoundMem(decideSound, DX_PLAYTYPE_BACK, TRUE);
     }
     cursor %= itemCount;
@@ -63,6 +63,11 @@ void Menu::Draw() const {
         if (i == cursor && (decideTimer <= 0 || decideTimer % 5 == 0))
             DrawString(static_cast<int>(x), top, "⇒", GetColor(255, 255, 255), 0);
     }
+}
+
+void InitMenuSounds() {
+    decideSound = 0;
+    cursorSound = 0;
 }
 
 void LoadMenuSounds() {

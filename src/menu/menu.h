@@ -5,6 +5,8 @@
 struct Menu {
     static constexpr int kMaxItems = 10;
     static constexpr int kItemBytes = 50;
+    // Frames from the decide press to the decision.
+    static constexpr int kDecideFrames = 30;
 
     double x;
     double y;  // top of the first row; the box grows upwards from the y given
@@ -30,3 +32,5 @@ extern int decideSound;
 extern int cursorSound;
 
 void LoadMenuSounds();
+// Back to the start: no menu sound loaded.
+void InitMenuSounds();

@@ -24,8 +24,9 @@
 // first -- all of it, or only what lies outside its own rectangle when it
 // overwrites that rectangle whatever was there (an opaque copy, a box in the
 // no-blend mode). A frame that starts with a full-screen background so never
-// pays for the black at all. Whatever reads or writes gDraw.backBuffer by
-// itself calls MaterialiseClear first.
+// pays for the black at all. The buffer itself is private to this file:
+// the only ways to it, BackBufferForWriting and BackBufferForReading, fill
+// the black in first, so no other code can forget to.
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -46,6 +47,8 @@ namespace plat {
 DrawState gDraw;
 
 namespace {
+
+alignas(64) uint32_t gBackBuffer[kPixels];
 
 constexpr uint32_t kLowMask = 0x00FF00FFu;
 constexpr uint32_t kBlack = 0xFF000000u;
@@ -322,7 +325,7 @@ void FillBlack(uint32_t* p, int count) {
 void MaterialiseClearAround(int left, int top, int right, int bottom) {
     if (!gClearPending) return;
     gClearPending = false;
-    uint32_t* p = gDraw.backBuffer;
+    uint32_t* p = gBackBuffer;
     FillBlack(p, top * kScreenWidth);
     for (int y = top; y < bottom; ++y) {
         FillBlack(p + y * kScreenWidth, left);
@@ -331,12 +334,22 @@ void MaterialiseClearAround(int left, int top, int right, int bottom) {
     FillBlack(p + bottom * kScreenWidth, (kScreenHeight - bottom) * kScreenWidth);
 }
 
-}  // namespace
-
 void MaterialiseClear() {
     if (!gClearPending) return;
     gClearPending = false;
-    FillBlack(gDraw.backBuffer, kPixels);
+    FillBlack(gBackBuffer, kPixels);
+}
+
+}  // namespace
+
+uint32_t* BackBufferForWriting() {
+    MaterialiseClear();
+    return gBackBuffer;
+}
+
+const uint32_t* BackBufferForReading() {
+    MaterialiseClear();
+    return gBackBuffer;
 }
 
 void FillSpan(uint32_t* dst, int count, uint32_t color) {
@@ -417,7 +430,7 @@ int DrawBox(int left, int top, int right, int bottom, unsigned int color, int fi
     SolidWeights(&ws, &wd);
     if (wd == 0) MaterialiseClearAround(left, top, right, bottom);
     else MaterialiseClear();
-    for (int y = top; y < bottom; ++y) FillSpan(gDraw.backBuffer + y * kScreenWidth + left, right - left, color);
+    for (int y = top; y < bottom; ++y) FillSpan(gBackBuffer + y * kScreenWidth + left, right - left, color);
     return 0;
 }
 
@@ -438,7 +451,7 @@ int DrawGraph(int x, int y, int graphHandle, int transFlag) {
     else MaterialiseClear();
     const int count = right - left;
     for (int row = top; row < bottom; ++row) {
-        uint32_t* dst = gDraw.backBuffer + row * kScreenWidth + left;
+        uint32_t* dst = gBackBuffer + row * kScreenWidth + left;
         const uint32_t* src = pic.pixels + (row - y) * pic.width + (left - x);
         if (!blending) {
             if (useAlpha) BlendRowAlpha(dst, src, count, 255);
@@ -454,15 +467,9 @@ int DrawGraph(int x, int y, int graphHandle, int transFlag) {
     return 0;
 }
 
-const uint32_t* PlatformBackBuffer() {
-    MaterialiseClear();
-    return gDraw.backBuffer;
-}
+const uint32_t* PlatformBackBuffer() { return BackBufferForReading(); }
 
-uint32_t* PlatformBackBufferMutable() {
-    MaterialiseClear();
-    return gDraw.backBuffer;
-}
+uint32_t* PlatformBackBufferMutable() { return BackBufferForWriting(); }
 
 void PlatformBlendState(int* mode, int* param) {
     *mode = gDraw.blendMode;

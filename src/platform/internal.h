@@ -1,8 +1,9 @@
-// internal.h -- state shared by the files of the platform layer.
+// internal.h -- what the files of the platform layer share with each other.
+// Nothing outside src/platform includes it but the platform's own tests.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <string>
 
 #include <SDL.h>
 
@@ -13,50 +14,72 @@ namespace plat {
 
 constexpr int kPixels = kScreenWidth * kScreenHeight;
 
-// Drawing state, owned by draw.cpp.
+// ---------------------------------------------------------------------------
+// Drawing (draw.cpp)
+// ---------------------------------------------------------------------------
+
+// Blend state as the drawing operations see it.
 struct DrawState {
-    alignas(64) uint32_t backBuffer[kPixels];
     int blendMode = DX_BLENDMODE_NOBLEND;
     int blendParam = 0;
 };
 extern DrawState gDraw;
 
-// ClearDrawScreen only notes that the screen is black. Code that reads or
-// writes gDraw.backBuffer itself, rather than through the drawing
-// operations, calls this first to have the black filled in.
-void MaterialiseClear();
+// The back buffer for code that reads or writes its pixels itself. The
+// black of a ClearDrawScreen is only noted, not written: these make it real
+// first, so every caller sees the screen as the drawing operations left it.
+// Take the pointer again after a ClearDrawScreen.
+uint32_t* BackBufferForWriting();
+const uint32_t* BackBufferForReading();
 
-// Composites a solid colour through an 8-bit coverage mask (255 = covered)
-// in the current blend mode; used by boxes and text. A pending clear must
-// have been made real first.
+// Composites a solid colour, plain or through an 8-bit coverage mask
+// (255 = covered), in the current blend mode; used by boxes and text.
+// dst must come from BackBufferForWriting.
 void FillSpan(uint32_t* dst, int count, uint32_t color);
 void FillMaskedSpan(uint32_t* dst, const uint8_t* mask, int count, uint32_t color);
 
-// Text, owned by text.cpp.
+// ---------------------------------------------------------------------------
+// Text (text.cpp)
+// ---------------------------------------------------------------------------
+
 bool TextInit();
 void TextShutdown();
 void DrawOverlay();
 void ResetOverlay();
 
-// Pictures and sounds, owned by assets.cpp.
-bool AssetsInit(bool headless);
+// ---------------------------------------------------------------------------
+// Pictures and sounds (asset_queue.cpp, pictures.cpp, sounds.cpp)
+// ---------------------------------------------------------------------------
+
+// Starts the loading worker and, through openAudio, the sound output.
+bool AssetsInit(bool (*openAudio)());
+// Waits for a load under way for a moment at most, then releases
+// everything; a load that takes longer is left to end on its own.
 void AssetsShutdown();
+// Waits until every background load has finished.
 void WaitForLoads();
+// Where there is no loading thread, runs the loads requested so far.
+void RunLoadsBetweenPasses();
 void PauseAllSounds(bool paused);
 
-// Picture data for the drawing code. Returns null for an invalid handle.
+// Picture data for the drawing code.
 struct Picture {
     const uint32_t* pixels;
     int width;
     int height;
     bool opaque;  // every alpha is 255
 };
+// False for an invalid, failed or unfinished handle.
 bool LookupPicture(int handle, Picture* out);
 
-// Keys, owned by core.cpp.
-void ReadKeys(unsigned char keys[256]);
+// Opens SDL_mixer on an audio driver (nullptr: the system's choice) with the
+// game's output format. False when it cannot.
+bool OpenMixer(const char* driver);
 
-// The window's keyboard and controllers, owned by window_input.cpp.
+// ---------------------------------------------------------------------------
+// The window's keyboard and controllers (window_input.cpp)
+// ---------------------------------------------------------------------------
+
 struct PadState {
     bool up = false, down = false, left = false, right = false, a = false, start = false;
     int stickX = 0, stickY = 0;  // -32768..32767, y down
@@ -79,11 +102,16 @@ struct PresentArea {
 };
 PresentArea FitPicture(int outputWidth, int outputHeight);
 
-// Picks the folder the game's relative paths are found in (see paths.cpp).
+// ---------------------------------------------------------------------------
+// Paths and messages (paths.cpp, report.cpp)
+// ---------------------------------------------------------------------------
+
+// Picks the folder the game's relative paths are found in.
 void ChooseAssetBase();
-// Maps a game path ("a\\b.png", UTF-8) to a host path.
-void HostPath(const char* gamePath, char* out, int outSize);
+// A game path ("a\\b.png", UTF-8) as a path on this machine.
+std::string HostPath(const char* gamePath);
 // Writes one line to stderr, at most once per distinct key text.
 void ReportOnce(const char* key, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void ResetReports();
 
 }  // namespace plat

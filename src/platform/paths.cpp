@@ -1,14 +1,16 @@
-// paths.cpp -- where the game's relative asset paths are found on the host:
-// the working directory first, then the installed data folder next to the
-// program's own bin/ (so a moved install still works), then the program's
-// own folder.
-#include <sys/stat.h>
-#include <unistd.h>
-
+// paths.cpp -- where the game's relative asset paths are found on this
+// machine. The game reads its own assets first: those installed beside it
+// (found from the program's own location, so a moved install still works),
+// those of the source tree it was built from, and only then the working
+// folder, which may be anybody's (a shared /tmp). The replay driver and the
+// tests ask for the working folder first: their fixtures live there.
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "internal.h"
+#include "sys.h"
 
 #ifndef PLUVIOTA_DATA_FROM_PROGRAM
 #define PLUVIOTA_DATA_FROM_PROGRAM "../share/pluviota"
@@ -18,61 +20,62 @@ namespace plat {
 namespace {
 
 constexpr char kAssetFolder[] = "素材";
-char gBase[4300] = "";  // "" for the working directory, else "<dir>/"
+PlatformAssetSearch gSearch = PlatformAssetSearch::kInstalledFirst;
+std::string gBase;  // "" for the working folder, else "<folder>/"
 bool gChosen = false;
 
-bool HasAssetFolder(const char* dir) {
-    char path[4400];
-    std::snprintf(path, sizeof path, "%s%s", dir, kAssetFolder);
-    struct stat st;
-    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool HasAssetFolder(const std::string& dir) { return sys::IsFolder(dir + kAssetFolder); }
 
-// Folder of the running program, with a trailing '/', or "" if unknown.
-void ProgramFolder(char* out, size_t size) {
-    out[0] = 0;
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return;
-    exe[n] = 0;
-    char* slash = std::strrchr(exe, '/');
-    if (!slash) return;
-    slash[1] = 0;
-    std::snprintf(out, size, "%s", exe);
+std::string WithSeparator(std::string dir) {
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    return dir;
 }
 
 }  // namespace
 
 void ChooseAssetBase() {
     gChosen = true;
-    gBase[0] = 0;
-    if (HasAssetFolder("")) return;
-    char program[4096];
-    ProgramFolder(program, sizeof program);
-    char installed[4200];
-    std::snprintf(installed, sizeof installed, "%s%s/", program, PLUVIOTA_DATA_FROM_PROGRAM);
-    if (program[0] && HasAssetFolder(installed)) {
-        std::snprintf(gBase, sizeof gBase, "%s", installed);
-        return;
+    gBase.clear();
+    std::string program = sys::ProgramFolder();
+    std::vector<std::string> places;  // "" is the working folder
+    // Asked for by name: taken as it is.
+    const char* asked = std::getenv("PLUVIOTA_ASSETS");
+    if (asked && *asked) places.push_back(WithSeparator(asked));
+    if (gSearch == PlatformAssetSearch::kWorkingFolderFirst) places.push_back("");
+    if (!program.empty()) {
+        places.push_back(program + PLUVIOTA_DATA_FROM_PROGRAM + "/");
+        places.push_back(program);
+#if defined(PLUVIOTA_BUILD_DIR) && defined(PLUVIOTA_SOURCE_DIR)
+        // The game run from its build folder plays the source tree's assets.
+        if (gSearch == PlatformAssetSearch::kInstalledFirst && program == WithSeparator(PLUVIOTA_BUILD_DIR))
+            places.push_back(WithSeparator(PLUVIOTA_SOURCE_DIR));
+#endif
     }
-    if (program[0] && HasAssetFolder(program)) {
-        std::snprintf(gBase, sizeof gBase, "%s", program);
-        return;
+    if (gSearch == PlatformAssetSearch::kInstalledFirst) places.push_back("");
+    for (const std::string& place : places) {
+        if (HasAssetFolder(place)) {
+            gBase = place;
+            return;
+        }
     }
-    char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd)) std::snprintf(cwd, sizeof cwd, ".");
-    std::fprintf(stderr, "pluviota: no %s folder found in %s, %s or %s; playing without pictures and sounds\n",
-                 kAssetFolder, cwd, program[0] ? installed : "<install>/share/pluviota", program[0] ? program : "<program folder>");
+    std::string where;
+    for (const std::string& place : places)
+        where += (where.empty() ? "" : ", ") + (place.empty() ? sys::WorkingFolder() : place);
+    std::fprintf(stderr, "pluviota: no %s folder found in %s; playing without pictures and sounds\n", kAssetFolder,
+                 where.c_str());
 }
 
-void HostPath(const char* gamePath, char* out, int outSize) {
+std::string HostPath(const char* gamePath) {
     if (!gChosen) ChooseAssetBase();
     // Absolute paths (the tests' fixtures) are taken as they are.
-    int n = gamePath[0] == '/' ? 0 : std::snprintf(out, outSize, "%s", gBase);
-    if (n >= outSize) n = outSize - 1;
-    int i = 0;
-    for (; gamePath[i] && n + i < outSize - 1; ++i) out[n + i] = gamePath[i] == '\\' ? '/' : gamePath[i];
-    out[n + i] = 0;
+    std::string out = sys::IsAbsolutePath(gamePath) ? "" : gBase;
+    for (const char* p = gamePath; *p; ++p) out += *p == '\\' ? '/' : *p;
+    return out;
 }
 
 }  // namespace plat
+
+void PlatformSetAssetSearch(PlatformAssetSearch search) {
+    plat::gSearch = search;
+    plat::gChosen = false;
+}

@@ -19,6 +19,10 @@
 
 constexpr int DX_SCREEN_BACK = -2;
 
+// The one graphics mode: 800 x 600 at 32 bits.
+constexpr int kScreenWidth = 800;
+constexpr int kScreenHeight = 600;
+
 // Caption of the window, applied when DxLib_Init creates it.
 int SetMainWindowText(const char* text);
 // Icon of the window; 101 is the game's own bucket icon.

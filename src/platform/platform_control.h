@@ -6,9 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr int kScreenWidth = 800;
-constexpr int kScreenHeight = 600;
-
 // Keys of one pass: fill keys[256] as GetHitKeyStateAll reports them.
 // pass counts from 1 (the pass whose ScreenFlip came last).
 using PlatformKeySource = void (*)(int pass, unsigned char keys[256], void* user);
@@ -30,6 +27,19 @@ void PlatformUseHeadless(const HeadlessConfig& config);
 // Back to the window backend (the default) for the next DxLib_Init.
 void PlatformUseWindow();
 bool PlatformIsHeadless();
+// Called by ScreenFlip of pass + 1 once pass `pass` is complete, with either
+// backend (PlatformUseHeadless sets it from its config, PlatformUseWindow
+// clears it). The benchmarks time the window with it.
+void PlatformSetPassHook(PlatformPassHook hook, void* user);
+
+// Where the game's asset paths are looked for. The game reads its own
+// installed assets (or its source tree's) first and the working folder only
+// when they have none; the replay driver and the tests keep their fixtures
+// in the working folder and look there first. PlatformUseHeadless chooses
+// kWorkingFolderFirst, PlatformUseWindow kInstalledFirst; a folder named by
+// the environment variable PLUVIOTA_ASSETS comes before either.
+enum class PlatformAssetSearch { kInstalledFirst, kWorkingFolderFirst };
+void PlatformSetAssetSearch(PlatformAssetSearch search);
 
 // Makes ProcessMessage and ScreenFlip report a closed window from now on.
 void PlatformRequestClose();
@@ -37,12 +47,10 @@ void PlatformRequestClose();
 int PlatformPassNumber();
 
 // The back buffer: kScreenWidth * kScreenHeight pixels 0xAARRGGBB, rows top
-// to bottom. Alpha is always 0xFF.
+// to bottom. Alpha is always 0xFF. A pointer taken before a ClearDrawScreen
+// does not see that clear; take it again after.
 const uint32_t* PlatformBackBuffer();
 uint32_t* PlatformBackBufferMutable();
-// ClearDrawScreen leaves the buffer as it was until something needs the
-// black: both functions above fill it in first. A pointer taken before a
-// ClearDrawScreen does not see that clear; take it again after.
 
 // The vector instructions the blend loops use. Every level gives the same
 // pixels; the tests run each level the machine has, the benchmarks compare them.

@@ -6,7 +6,6 @@
 // allocates nothing.
 #include <SDL.h>
 #include <SDL_ttf.h>
-#include <fontconfig/fontconfig.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <cstring>
 
 #include "internal.h"
+#include "sys.h"
 
 namespace plat {
 namespace {
@@ -104,11 +104,11 @@ void BlitGlyph(const Glyph& g, int x, int y, uint32_t color) {
     int x0 = x < 0 ? -x : 0;
     int x1 = x + g.width > kScreenWidth ? kScreenWidth - x : g.width;
     if (x0 >= x1) return;
-    MaterialiseClear();
+    uint32_t* screen = BackBufferForWriting();
     for (int row = 0; row < g.height; ++row) {
         int py = y + row;
         if (py < 0 || py >= kScreenHeight) continue;
-        FillMaskedSpan(gDraw.backBuffer + py * kScreenWidth + x + x0, gAtlas + g.offset + row * g.width + x0, x1 - x0,
+        FillMaskedSpan(screen + py * kScreenWidth + x + x0, gAtlas + g.offset + row * g.width + x0, x1 - x0,
                        color);
     }
 }
@@ -131,26 +131,6 @@ void DrawText(int x, int y, const char* text, uint32_t color) {
     }
 }
 
-// Path of the default face, or an empty string when there is none.
-bool FindFontFile(char* out, int outSize) {
-    if (!FcInit()) return false;
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("IPAGothic"));
-    if (!pattern) return false;
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-    bool found = false;
-    FcChar8* file = nullptr;
-    if (match && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) {
-        std::snprintf(out, outSize, "%s", reinterpret_cast<const char*>(file));
-        found = true;
-    }
-    if (match) FcPatternDestroy(match);
-    FcPatternDestroy(pattern);
-    return found;
-}
-
 }  // namespace
 
 bool TextInit() {
@@ -161,14 +141,14 @@ bool TextInit() {
         std::fprintf(stderr, "pluviota: text disabled: %s\n", TTF_GetError());
         return false;
     }
-    char path[1024];
-    if (!FindFontFile(path, sizeof path)) {
-        std::fprintf(stderr, "pluviota: text disabled: no font found (IPAGothic, package fonts-ipafont-gothic)\n");
+    std::string path, reason;
+    if (!sys::DefaultFontPath(&path, &reason)) {
+        std::fprintf(stderr, "pluviota: text disabled: %s\n", reason.c_str());
         return false;
     }
-    gFont = TTF_OpenFont(path, kFontPixels);
+    gFont = TTF_OpenFont(path.c_str(), kFontPixels);
     if (!gFont) {
-        std::fprintf(stderr, "pluviota: text disabled: cannot open font %s: %s\n", path, TTF_GetError());
+        std::fprintf(stderr, "pluviota: text disabled: cannot open font %s: %s\n", path.c_str(), TTF_GetError());
         return false;
     }
     TTF_SetFontHinting(gFont, TTF_HINTING_MONO);

@@ -3,6 +3,7 @@
 // decide press so that the game's assets load during the countdown.
 #include "title/title.h"
 
+#include "frame/scene_mode.h"
 #include "game/game_scene.h"
 #include "platform/platform.h"
 
@@ -10,9 +11,18 @@ bool titleLoading = false;
 int titleLoadStep = 0;
 int titleImage = 0;
 int titleMusic = 0;
-Menu titleMenu(30, 570, 300);
+constexpr Menu kTitleMenuAtStart(30, 570, 300);
+Menu titleMenu = kTitleMenuAtStart;
 int gameStartItem = 0;
 int exitGameItem = 0;
+
+void InitTitleScene() {
+    titleLoading = false;
+    titleLoadStep = 0;
+    titleImage = titleMusic = 0;
+    titleMenu = kTitleMenuAtStart;
+    gameStartItem = exitGameItem = 0;
+}
 
 void BuildTitleMenu() {
     titleLoading = true;
@@ -49,19 +59,20 @@ void StepTitleLoading() {
 int RunTitleScene() {
     if (titleLoading) {
         StepTitleLoading();
-        return 0;
+        return kSceneTitle;
     }
-    int result = 0;
+    int result = kSceneTitle;
     titleMenu.Update();
     if (titleMenu.Chosen(exitGameItem)) {
         titleMenu.cursor = 0;
-        result = 2;
+        result = kSceneExit;
     } else {
-        if (titleMenu.decideTimer == 30) StepGameLoading();
+        // The game's assets load during the countdown.
+        if (titleMenu.decideTimer == Menu::kDecideFrames) StepGameLoading();
         if (titleMenu.Chosen(gameStartItem)) {
             DeleteGraph(titleImage, 0);
             titleMenu.cursor = 0;
-            result = 1;
+            result = kSceneGame;
             titleLoading = true;
             DeleteSoundMem(titleMusic, 0);
             titleLoadStep = 0;

@@ -11,5 +11,7 @@ extern Menu titleMenu;
 extern int gameStartItem;
 extern int exitGameItem;
 
+// Back to the start: not loading, step 0, no handles, the menu empty.
+void InitTitleScene();
 void BuildTitleMenu();
 int RunTitleScene();

@@ -34,7 +34,7 @@ void RunHook(int pass, void* user) {
 }  // namespace
 
 int RunGame(GameRun& run) {
-    ResetGame(false);
+    if (run.resetFirst) ResetGame(false);
     HeadlessConfig config;
     config.keySource = RunKeys;
     config.keyUser = &run;

@@ -15,9 +15,11 @@ struct GameRun {
     // Stop after this pass, as if the window were closed (0: run until the
     // game ends by itself).
     int lastPass = 0;
+    // Put the globals back before GameMain (which does so itself too).
+    bool resetFirst = true;
 };
 
-// Runs GameMain with fresh globals; returns its exit code.
+// Runs GameMain; returns its exit code.
 int RunGame(GameRun& run);
 
 // Keys for GameRun::keys of a player who presses on even passes only, so

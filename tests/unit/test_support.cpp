@@ -83,39 +83,12 @@ std::vector<std::string> TakeSounds() {
 }
 
 void ResetGame(bool buildMenus) {
-    KeyBits = 0;
-    pressTrigger = 0;
-    repeatCount = 0;
-    ResetGameRand();
-    bucket = GameObject{};
-    bucket.x = 400;
-    bucket.y = 500;
-    bucket.width = 100;
-    bucket.height = 88;
-    for (GameObject& d : raindrops) d = GameObject{};
-    missCount = 0;
-    frameCount = 0;
-    elapsedFrames = 0;
-    spawnDivisor = 0;
-    bucketHit = HitRect{0, 0, 0, 0};
-    gameState = Loading;
-    gameLoadStep = 0;
-    difficulty = 0;
-    backgroundImage = bucketImage = raindropImage = waterImage = gameMusic = 0;
-    titleImage = titleMusic = 0;
-    titleLoading = false;
-    titleLoadStep = 0;
-    pauseMenu = Menu(30, 570, 300);
-    difficultyMenu = Menu(250, 300, 300);
-    resultMenu = Menu(250, 300, 300);
-    titleMenu = Menu(30, 570, 300);
+    InitGame();
     if (buildMenus) {
         BuildPauseMenu();
         BuildDifficultyAndResultMenus();
         BuildTitleMenu();
     }
-    decideSound = cursorSound = 0;
-    sceneMode = kSceneTitle;
 }
 
 std::string MakeTempDir() {

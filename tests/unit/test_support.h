@@ -61,8 +61,8 @@ void BeginPass(int keyBits);
 // is emptied.
 std::vector<std::string> TakeSounds();
 
-// Puts every global of the game (keys, menus, rain, scenes, generator) back
-// to its value at program start, with the menus built as at start-up unless
+// Puts every global of the game back to its value at program start (the
+// game's own InitGame), with the menus built as at start-up unless
 // buildMenus is false (for a run of GameMain, which builds them itself).
 void ResetGame(bool buildMenus = true);
 

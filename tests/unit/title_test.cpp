@@ -58,8 +58,7 @@ class TitleScene : public test::SessionInFolder {
 }  // namespace
 
 TEST(Title, BuildTitleMenuFillsTheMenuAndArmsTheLoading) {
-    test::ResetGame();
-    titleMenu = Menu(30, 570, 300);
+    InitTitleScene();
     titleLoading = false;
     titleLoadStep = 2;
     gameStartItem = exitGameItem = -5;

@@ -2,6 +2,8 @@
 # window manager, the picture letterboxed (black bars, 4:3 kept) on a 16:9
 # screen, and back to the 800 x 600 window.
 # Usage: fullscreen_test.py GAME CLOSER
+import os
+import shutil
 import struct
 import sys
 
@@ -70,7 +72,12 @@ def run(session, game, closer, last):
         return "again"
     if not check(wm_ready, "the window manager runs"):
         return xsession.finish()
-    pluviota, wid = session.start_window([game], "pluviota", "PLUVIOTA")
+    # A copy of the program outside its build folder, run from an empty
+    # folder, finds no assets: the title is black but for its menu box.
+    lone = os.path.join(session.workdir, "bin", "pluviota")
+    os.makedirs(os.path.dirname(lone), exist_ok=True)
+    shutil.copy2(game, lone)
+    pluviota, wid = session.start_window([lone], "pluviota", "PLUVIOTA")
     # This X server now and then drops a client's connection; when that
     # client is the window manager, a managed window is never shown. A game
     # whose window never shows fails every attempt all the same.

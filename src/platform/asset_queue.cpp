@@ -1,0 +1,194 @@
+// asset_queue.cpp -- background loading: the queue of requested loads, the
+// worker thread that decodes them, the count the game waits on, and the
+// start and end of the whole asset side.
+//
+// Where no thread can be started, the loads run on the frame loop's own
+// thread between two passes instead; the game sees the same count going
+// down, one pass later at the most.
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "asset_slots.h"
+#include "internal.h"
+#include "sys.h"
+
+namespace plat {
+
+std::mutex gAssetLock;
+
+namespace {
+
+constexpr int kMaxJobs = 1024;
+// How long shutdown waits for a decode under way before leaving it behind.
+constexpr auto kShutdownWait = std::chrono::milliseconds(800);
+
+struct Job {
+    JobKind kind;
+    int slot;
+};
+
+// One worker's life. A worker left behind at shutdown keeps its own quit
+// flag, so it can never publish into the slots of a later start.
+struct Worker {
+    bool quit = false;
+    bool finished = false;
+    std::thread thread;
+};
+
+std::condition_variable gWork, gDone;
+Job gJobs[kMaxJobs];
+int gJobHead = 0, gJobCount = 0;
+std::atomic<int> gPending{0};
+bool gAsync = false;
+bool gInitialised = false;
+// Never destroyed at exit: a thread object still joinable when static
+// destructors run would end the program with an abort.
+Worker* gWorker = nullptr;
+
+bool TakeJob(Job* job) {
+    if (gJobCount == 0) return false;
+    *job = gJobs[gJobHead];
+    gJobHead = (gJobHead + 1) % kMaxJobs;
+    --gJobCount;
+    return true;
+}
+
+void RunJob(const Job& job, const bool* quit) {
+    if (job.kind == JobKind::kPicture) LoadPictureSlot(job.slot, quit);
+    else LoadSoundSlot(job.slot, quit);
+}
+
+void WorkerMain(Worker* self) {
+    std::unique_lock<std::mutex> lock(gAssetLock);
+    for (;;) {
+        gWork.wait(lock, [self] { return self->quit || gJobCount > 0; });
+        if (self->quit) break;
+        Job job;
+        TakeJob(&job);
+        lock.unlock();
+        RunJob(job, &self->quit);
+        lock.lock();
+        if (self->quit) break;
+        gPending.fetch_sub(1);
+        gDone.notify_all();
+    }
+    self->finished = true;
+    gDone.notify_all();
+}
+
+// The loads queued so far, run here (only where there is no worker).
+void RunQueuedLoads() {
+    std::unique_lock<std::mutex> lock(gAssetLock);
+    static const bool kNeverQuit = false;
+    Job job;
+    while (TakeJob(&job)) {
+        lock.unlock();
+        RunJob(job, &kNeverQuit);
+        lock.lock();
+        gPending.fetch_sub(1);
+    }
+}
+
+}  // namespace
+
+void GamePath(const char* in, char out[kPathBytes]) {
+    int i = 0;
+    for (; in[i] && i < kPathBytes - 1; ++i) out[i] = in[i] == '\\' ? '/' : in[i];
+    out[i] = 0;
+}
+
+void Enqueue(JobKind kind, int slot) {
+    gJobs[(gJobHead + gJobCount) % kMaxJobs] = Job{kind, slot};
+    ++gJobCount;
+    gPending.fetch_add(1);
+    gWork.notify_one();
+}
+
+bool AsyncLoading() { return gAsync; }
+bool AssetsRunning() { return gInitialised; }
+
+void ReportLoadFailure(const char* path, const char* reason) {
+    ReportOnce(path, "pluviota: cannot load %s: %s\n", path, reason);
+}
+
+bool AssetsInit(bool (*openAudio)()) {
+    gJobHead = gJobCount = 0;
+    gPending = 0;
+    gAsync = false;
+    bool audio = openAudio();
+    if (!audio) std::fprintf(stderr, "pluviota: no sound at all: %s\n", SDL_GetError());
+    SoundsInit(audio);
+    gWorker = nullptr;
+    if (sys::ThreadsAvailable()) {
+        auto* worker = new Worker;
+        try {
+            worker->thread = std::thread(WorkerMain, worker);
+            gWorker = worker;
+        } catch (const std::system_error& e) {
+            delete worker;
+            std::fprintf(stderr, "pluviota: no loading thread (%s); loading between frames\n", e.what());
+        }
+    }
+    gInitialised = true;
+    return true;
+}
+
+void AssetsShutdown() {
+    if (!gInitialised) return;
+    {
+        std::unique_lock<std::mutex> lock(gAssetLock);
+        // Loads not yet started are dropped; one under way may finish.
+        Job job;
+        while (TakeJob(&job)) {
+            if (job.kind == JobKind::kPicture) DropPictureSlot(job.slot);
+            else DropSoundSlot(job.slot);
+        }
+        if (gWorker) {
+            gWorker->quit = true;
+            gWork.notify_all();
+            Worker* worker = gWorker;
+            bool done = gDone.wait_for(lock, kShutdownWait, [worker] { return worker->finished; });
+            lock.unlock();
+            if (done) {
+                worker->thread.join();
+                delete worker;
+            } else {
+                // A decode that takes longer is left to finish on its own;
+                // it only touches its own data once it sees quit.
+                worker->thread.detach();
+            }
+            gWorker = nullptr;
+        }
+    }
+    PicturesShutdown();
+    SoundsShutdown();
+    gPending = 0;
+    gInitialised = false;
+}
+
+void RunLoadsBetweenPasses() {
+    if (gInitialised && !gWorker) RunQueuedLoads();
+}
+
+void WaitForLoads() {
+    if (!gWorker) {
+        RunLoadsBetweenPasses();
+        return;
+    }
+    std::unique_lock<std::mutex> lock(gAssetLock);
+    gDone.wait(lock, [] { return gPending.load() == 0; });
+}
+
+}  // namespace plat
+
+using namespace plat;
+
+int SetUseASyncLoadFlag(int flag) {
+    gAsync = flag != 0;
+    return 0;
+}
+
+int GetASyncLoadNum() { return gPending.load(); }

@@ -1,0 +1,38 @@
+// report.cpp -- the platform layer's one-line messages on stderr, each said
+// once per run however often its cause comes back (a damaged file is tried
+// again on every visit to its scene).
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "internal.h"
+
+namespace plat {
+namespace {
+
+constexpr int kMaxReports = 64;
+constexpr int kKeyBytes = 512;
+std::mutex gReportLock;  // the loading worker reports too
+char gReported[kMaxReports][kKeyBytes];
+int gReportedCount = 0;
+
+}  // namespace
+
+void ReportOnce(const char* key, const char* format, ...) {
+    std::lock_guard<std::mutex> lock(gReportLock);
+    for (int i = 0; i < gReportedCount; ++i)
+        if (std::strncmp(gReported[i], key, kKeyBytes - 1) == 0) return;
+    if (gReportedCount < kMaxReports) std::snprintf(gReported[gReportedCount++], kKeyBytes, "%s", key);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+}
+
+void ResetReports() {
+    std::lock_guard<std::mutex> lock(gReportLock);
+    gReportedCount = 0;
+}
+
+}  // namespace plat

@@ -1,0 +1,390 @@
+// sounds.cpp -- sound handles: the sound output, decoding MP3s (with a
+// cache of decoded sounds), playback with up to three buffers per sound,
+// volume, release, and the record of sound starts the tests read.
+#include <SDL.h>
+#include <SDL_mixer.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "asset_formats.h"
+#include "asset_slots.h"
+#include "internal.h"
+#include "sys.h"
+
+namespace plat {
+namespace {
+
+constexpr int kMaxSounds = 256;
+constexpr int kBuffers = 3;
+
+struct SoundSlot {
+    std::atomic<int> state{kFree};
+    int generation = 0;
+    Mix_Chunk* chunk = nullptr;
+    int cacheEntry = -1;  // in gCache, or -1 when the slot owns its chunk
+    int volume = 255;
+    int channels[kBuffers] = {-1, -1, -1};
+    int bufferCount = kBuffers;
+    int nextBuffer = 0;
+    char path[kPathBytes];
+};
+
+SoundSlot gSounds[kMaxSounds];
+bool gAudioOpen = false;
+int gAudioRate = 44100;
+int gAudioChannels = 2;
+
+// Decoded sounds stay after their handles are released, so that a scene
+// shown again (the title after every round) starts without decoding its
+// music anew. A changed file (size or time) is decoded again.
+struct CachedSound {
+    bool used = false;
+    char path[kPathBytes];
+    sys::FileIdentity identity;
+    Mix_Chunk* chunk = nullptr;
+    int refs = 0;
+    unsigned long lastUse = 0;
+};
+constexpr int kCacheEntries = 16;
+constexpr size_t kCacheBytes = size_t(48) << 20;
+CachedSound gCache[kCacheEntries];
+unsigned long gCacheClock = 0;
+
+// Channel -> handle that started it, so a release stops only its own plays.
+constexpr int kChannels = 64;
+int gChannelOwner[kChannels];
+
+constexpr int kMaxStarts = 64;
+char gStarts[kMaxStarts][kPathBytes];
+int gStartCount = 0;
+
+// Takes a cached decoding of the file if it is still the same file; called
+// with gAssetLock held.
+int TakeCached(const char* gamePath, const sys::FileIdentity& id) {
+    for (int i = 0; i < kCacheEntries; ++i) {
+        CachedSound& c = gCache[i];
+        if (c.used && c.identity.size == id.size && c.identity.modified == id.modified &&
+            std::strcmp(c.path, gamePath) == 0) {
+            ++c.refs;
+            c.lastUse = ++gCacheClock;
+            return i;
+        }
+    }
+    return -1;
+}
+
+size_t CachedBytes() {
+    size_t total = 0;
+    for (const CachedSound& c : gCache)
+        if (c.used) total += c.chunk->alen;
+    return total;
+}
+
+void EvictCached(int i) {
+    Mix_FreeChunk(gCache[i].chunk);
+    gCache[i].used = false;
+    gCache[i].chunk = nullptr;
+}
+
+// Keeps a new decoding in the cache if there is room once unused entries,
+// oldest first, have gone; returns its entry or -1. Called with gAssetLock
+// held.
+int CacheDecoded(const char* gamePath, const sys::FileIdentity& id, Mix_Chunk* chunk) {
+    for (;;) {
+        int freeEntry = -1, oldest = -1;
+        for (int i = 0; i < kCacheEntries; ++i) {
+            if (!gCache[i].used) {
+                if (freeEntry < 0) freeEntry = i;
+            } else if (gCache[i].refs == 0 && (oldest < 0 || gCache[i].lastUse < gCache[oldest].lastUse)) {
+                oldest = i;
+            }
+        }
+        if (freeEntry >= 0 && CachedBytes() + chunk->alen <= kCacheBytes) {
+            CachedSound& c = gCache[freeEntry];
+            c.used = true;
+            std::snprintf(c.path, kPathBytes, "%s", gamePath);
+            c.identity = id;
+            c.chunk = chunk;
+            c.refs = 1;
+            c.lastUse = ++gCacheClock;
+            return freeEntry;
+        }
+        if (oldest < 0) return -1;
+        EvictCached(oldest);
+    }
+}
+
+void ReleaseChunk(Mix_Chunk* chunk, int cacheEntry) {
+    if (cacheEntry >= 0) --gCache[cacheEntry].refs;
+    else if (chunk) Mix_FreeChunk(chunk);
+}
+
+struct Decoded {
+    Mix_Chunk* chunk = nullptr;
+    int cacheEntry = -1;
+};
+
+// Decodes an MP3, or takes it from the cache. Called without gAssetLock.
+bool DecodeSound(const char* gamePath, Decoded* out, std::string* reason) {
+    std::string host = HostPath(gamePath);
+    sys::FileIdentity id;
+    bool known = sys::IdentifyFile(host.c_str(), &id);
+    if (known) {
+        std::lock_guard<std::mutex> lock(gAssetLock);
+        out->cacheEntry = TakeCached(gamePath, id);
+        if (out->cacheEntry >= 0) {
+            out->chunk = gCache[out->cacheEntry].chunk;
+            return true;
+        }
+    }
+    std::vector<uint8_t> bytes;
+    if (!sys::ReadWholeFile(host.c_str(), kMaxSoundFileBytes, &bytes, reason)) return false;
+    double seconds;
+    if (!CheckMp3(bytes.data(), bytes.size(), reason, kMaxSoundSeconds, &seconds)) return false;
+    Mix_Chunk* chunk = Mix_LoadWAV_RW(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())), 1);
+    if (!chunk) {
+        *reason = Mix_GetError();
+        return false;
+    }
+    // The header could not tell the length of every file; the decoded one
+    // is held to the same limit.
+    Uint32 length = chunk->alen;
+    double decodedSeconds = double(length) / (gAudioRate * gAudioChannels * sizeof(int16_t));
+    if (length == 0 || decodedSeconds > kMaxSoundSeconds) {
+        Mix_FreeChunk(chunk);
+        *reason = length == 0 ? "no audio in the file"
+                                   : "sound of " + std::to_string(static_cast<long long>(decodedSeconds)) +
+                                         " s refused (at most " +
+                                         std::to_string(static_cast<long long>(kMaxSoundSeconds)) + " s)";
+        return false;
+    }
+    out->chunk = chunk;
+    if (known) {
+        std::lock_guard<std::mutex> lock(gAssetLock);
+        out->cacheEntry = CacheDecoded(gamePath, id, chunk);
+    }
+    return true;
+}
+
+// Called with gAssetLock held.
+void Publish(int index, bool ok, const Decoded& d) {
+    SoundSlot& s = gSounds[index];
+    if (s.state.load() == kCancelled) {
+        ReleaseChunk(d.chunk, d.cacheEntry);
+        s.state.store(kFree, std::memory_order_release);
+        return;
+    }
+    s.chunk = d.chunk;
+    s.cacheEntry = d.cacheEntry;
+    s.state.store(ok ? kReady : kFailed, std::memory_order_release);
+}
+
+// Called with gAssetLock held.
+void ReleaseSound(SoundSlot& s, int handle) {
+    if (s.chunk) {
+        for (int ch = 0; ch < kChannels; ++ch) {
+            if (gChannelOwner[ch] == handle) {
+                if (Mix_GetChunk(ch) == s.chunk) Mix_HaltChannel(ch);
+                gChannelOwner[ch] = 0;
+            }
+        }
+        ReleaseChunk(s.chunk, s.cacheEntry);
+    }
+    s.chunk = nullptr;
+    s.cacheEntry = -1;
+    s.state.store(kFree, std::memory_order_release);
+}
+
+}  // namespace
+
+bool OpenMixer(const char* driver) {
+    if (driver) SDL_SetHint(SDL_HINT_AUDIODRIVER, driver);
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0 && Mix_OpenAudio(44100, MIX_DEFAULT_FORMAT, 2, 2048) == 0) return true;
+    if (SDL_WasInit(SDL_INIT_AUDIO)) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return false;
+}
+
+void SoundsInit(bool audioOpen) {
+    gAudioOpen = audioOpen;
+    gStartCount = 0;
+    for (int& owner : gChannelOwner) owner = 0;
+    if (!gAudioOpen) return;
+    Mix_AllocateChannels(kChannels);
+    int frequency, channels;
+    Uint16 format;
+    if (Mix_QuerySpec(&frequency, &format, &channels)) {
+        gAudioRate = frequency;
+        gAudioChannels = channels;
+    }
+}
+
+void SoundsShutdown() {
+    if (gAudioOpen) Mix_HaltChannel(-1);
+    for (int i = 0; i < kMaxSounds; ++i)
+        if (gSounds[i].state.load() != kFree) ReleaseSound(gSounds[i], EncodeHandle<true>(i, gSounds[i].generation));
+    for (int i = 0; i < kCacheEntries; ++i)
+        if (gCache[i].used) EvictCached(i);
+    if (gAudioOpen) Mix_CloseAudio();
+    Mix_Quit();
+    if (SDL_WasInit(SDL_INIT_AUDIO)) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    gAudioOpen = false;
+}
+
+void LoadSoundSlot(int slot, const bool* quit) {
+    char path[kPathBytes];
+    {
+        std::lock_guard<std::mutex> lock(gAssetLock);
+        std::memcpy(path, gSounds[slot].path, kPathBytes);
+    }
+    Decoded d;
+    std::string reason;
+    bool ok = DecodeSound(path, &d, &reason);
+    std::lock_guard<std::mutex> lock(gAssetLock);
+    if (*quit) {
+        // The cache and the mixer are gone or going: only this decoding's
+        // own memory is freed.
+        if (d.cacheEntry < 0 && d.chunk) Mix_FreeChunk(d.chunk);
+        return;
+    }
+    Publish(slot, ok, d);
+    if (!ok) ReportLoadFailure(path, reason.c_str());
+}
+
+void DropSoundSlot(int slot) { gSounds[slot].state.store(kFree); }
+
+void PauseAllSounds(bool paused) {
+    if (!gAudioOpen) return;
+    if (paused) Mix_Pause(-1);
+    else Mix_Resume(-1);
+}
+
+}  // namespace plat
+
+using namespace plat;
+
+int LoadSoundMem(const char* path, int bufferNum, int /*unionHandle*/) {
+    // Without any audio every sound fails alike, and start-up said so once.
+    if (!AssetsRunning() || !gAudioOpen || !path) return -1;
+    std::unique_lock<std::mutex> lock(gAssetLock);
+    int index = TakeSlot(gSounds);
+    if (index < 0) {
+        ReportOnce("sound slots", "pluviota: too many sounds loaded at once\n");
+        return -1;
+    }
+    SoundSlot& s = gSounds[index];
+    GamePath(path, s.path);
+    s.chunk = nullptr;
+    s.volume = 255;
+    s.bufferCount = bufferNum < 1 ? 1 : bufferNum > kBuffers ? kBuffers : bufferNum;
+    s.nextBuffer = 0;
+    for (int& c : s.channels) c = -1;
+    s.state.store(kPending);
+    int handle = EncodeHandle<true>(index, s.generation);
+    if (AsyncLoading()) {
+        Enqueue(JobKind::kSound, index);
+        return handle;
+    }
+    lock.unlock();
+    Decoded d;
+    std::string reason;
+    bool ok = DecodeSound(s.path, &d, &reason);
+    lock.lock();
+    if (!ok) {
+        ReportLoadFailure(s.path, reason.c_str());
+        s.state.store(kFree);
+        return -1;
+    }
+    Publish(index, true, d);
+    return handle;
+}
+
+int PlaySoundMem(int soundHandle, int playType, int /*topPositionFlag*/) {
+    SoundSlot* s = DecodeHandle<true>(gSounds, soundHandle);
+    if (!s || s->state.load(std::memory_order_acquire) != kReady || !s->chunk) return -1;
+    int buffer = s->nextBuffer;
+    s->nextBuffer = (s->nextBuffer + 1) % s->bufferCount;
+    int channel = s->channels[buffer];
+    // The buffer is restarted if it still sounds: a fourth quick play cuts
+    // off the oldest of three.
+    if (channel >= 0 && Mix_GetChunk(channel) == s->chunk && Mix_Playing(channel)) Mix_HaltChannel(channel);
+    else channel = -1;
+    // The chunk may be shared with another handle of the same file: the
+    // volume belongs to the channel, not the chunk.
+    if (channel >= 0) Mix_Volume(channel, s->volume * MIX_MAX_VOLUME / 255);
+    channel = Mix_PlayChannel(channel, s->chunk, playType == DX_PLAYTYPE_LOOP ? -1 : 0);
+    if (channel >= 0 && channel < kChannels) {
+        Mix_Volume(channel, s->volume * MIX_MAX_VOLUME / 255);
+        gChannelOwner[channel] = soundHandle;
+    }
+    s->channels[buffer] = channel;
+    if (gStartCount < kMaxStarts) std::memcpy(gStarts[gStartCount++], s->path, kPathBytes);
+    return 0;
+}
+
+int ChangeVolumeSoundMem(int volume, int soundHandle) {
+    SoundSlot* s = DecodeHandle<true>(gSounds, soundHandle);
+    if (!s) return -1;
+    s->volume = volume < 0 ? 0 : volume > 255 ? 255 : volume;
+    for (int ch = 0; ch < kChannels; ++ch)
+        if (gChannelOwner[ch] == soundHandle) Mix_Volume(ch, s->volume * MIX_MAX_VOLUME / 255);
+    return 0;
+}
+
+int DeleteSoundMem(int soundHandle, int /*logOutFlag*/) {
+    std::lock_guard<std::mutex> lock(gAssetLock);
+    SoundSlot* s = DecodeHandle<true>(gSounds, soundHandle);
+    if (!s || s->state.load() == kCancelled) return -1;
+    if (s->state.load() == kPending) s->state.store(kCancelled);
+    else ReleaseSound(*s, soundHandle);
+    return 0;
+}
+
+int PlatformLiveSoundCount() {
+    int n = 0;
+    for (auto& s : gSounds) {
+        int st = s.state.load();
+        n += st == kReady || st == kPending;
+    }
+    return n;
+}
+
+bool PlatformSoundLength(int soundHandle, long* frames, int* rate) {
+    const int16_t* samples;
+    long count;
+    int channels;
+    if (!PlatformSoundSamples(soundHandle, &samples, &count, &channels)) return false;
+    *frames = count / channels;
+    *rate = gAudioRate;
+    return true;
+}
+
+bool PlatformSoundSamples(int soundHandle, const int16_t** samples, long* count, int* channels) {
+    SoundSlot* s = DecodeHandle<true>(gSounds, soundHandle);
+    if (!s || s->state.load(std::memory_order_acquire) != kReady || !s->chunk) return false;
+    int frequency, chans;
+    Uint16 format;
+    if (!Mix_QuerySpec(&frequency, &format, &chans)) return false;
+    *samples = reinterpret_cast<const int16_t*>(s->chunk->abuf);
+    *count = static_cast<long>(s->chunk->alen / sizeof(int16_t));
+    *channels = chans;
+    return true;
+}
+
+bool PlatformSoundBufferPlaying(int soundHandle, int buffer) {
+    SoundSlot* s = DecodeHandle<true>(gSounds, soundHandle);
+    if (!s || buffer < 0 || buffer >= kBuffers || s->channels[buffer] < 0 || !s->chunk) return false;
+    return Mix_GetChunk(s->channels[buffer]) == s->chunk && Mix_Playing(s->channels[buffer]);
+}
+
+int PlatformTakeSoundStarts(const char* out[], int max) {
+    static char taken[kMaxStarts][kPathBytes];
+    int n = gStartCount < max ? gStartCount : max;
+    for (int i = 0; i < n; ++i) {
+        std::memcpy(taken[i], gStarts[i], kPathBytes);
+        out[i] = taken[i];
+    }
+    gStartCount = 0;
+    return n;
+}

@@ -1,0 +1,65 @@
+// sys.h -- the operating-system services the platform layer needs. One file
+// per system implements them (sys_linux.cpp, ...); nothing else in the
+// platform layer talks to the operating system.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sys {
+
+// Monotonic clock in nanoseconds from an arbitrary start.
+long long NowNanos();
+// Sleeps until NowNanos() reaches `when` (returns at once if it has).
+void SleepUntil(long long when);
+
+// One copy of the game at a time per user. The lock lives only where no
+// other user can write; a crash never leaves it stale.
+enum class LockResult {
+    kTaken,          // this copy holds it
+    kHeldByAnother,  // another copy runs
+    kNoSafePlace,    // no safe folder for it: run without, *note says why
+};
+LockResult TakeInstanceLock(std::string* note);
+void ReleaseInstanceLock();
+
+// Folder of the running program with a trailing separator, "" if unknown.
+std::string ProgramFolder();
+// The working folder, "." if unknown.
+std::string WorkingFolder();
+bool IsAbsolutePath(const char* path);
+bool IsFolder(const std::string& path);
+
+// What a file is, for telling a changed file from the one read before.
+struct FileIdentity {
+    long long size = -1;
+    long long modified = -1;  // nanoseconds
+};
+bool IdentifyFile(const char* path, FileIdentity* out);
+
+// Reads a whole regular file into *bytes. Anything else -- a folder, a
+// FIFO, a device -- is refused without blocking, and so is a file larger
+// than maxBytes. On failure *reason says why.
+bool ReadWholeFile(const char* path, size_t maxBytes, std::vector<uint8_t>* bytes, std::string* reason);
+
+// Processor time used by this process so far, in seconds.
+double ProcessCpuSeconds();
+
+// Path of the default font file (IPAGothic), or false when there is none;
+// *reason then says what to install.
+bool DefaultFontPath(std::string* path, std::string* reason);
+
+// Whether hardware-accelerated drawing may exist here (a graphics device
+// of some kind). Without one, OpenGL could only be emulated on the
+// processor, which costs more than the plain software path.
+bool MayHaveGraphicsHardware();
+
+// Whether this system can run a second thread (the loading worker).
+bool ThreadsAvailable();
+
+// Text of the last system error (errno or its equivalent).
+std::string LastErrorText();
+
+}  // namespace sys

@@ -1,0 +1,245 @@
+// sys_linux.cpp -- the operating-system services on Linux (and other POSIX
+// systems with fontconfig): clock, sleep, the instance lock, folders, file
+// reading, processor time and the default font.
+#include <fcntl.h>
+#include <fontconfig/fontconfig.h>
+#include <glob.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "sys.h"
+
+namespace sys {
+namespace {
+
+int gLockFd = -1;
+
+// A folder fit for the lock: a real folder (not a link) owned by this user
+// that nobody else can write to, so nobody else can plant or swap the file.
+// Returns an open descriptor of it, or -1 with *why set.
+int OpenPrivateFolder(const std::string& path, std::string* why) {
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        *why = path + ": " + std::strerror(errno);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_uid != getuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        *why = path + ": not a folder of this user's alone";
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Makes each missing folder of path (absolute) with mode 0700.
+void MakeFolders(const std::string& path) {
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0700);
+    }
+}
+
+std::string HomeFolder() {
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return home;
+    struct passwd* pw = getpwuid(getuid());
+    return pw && pw->pw_dir && pw->pw_dir[0] == '/' ? pw->pw_dir : "";
+}
+
+// Where the lock may live, best first: the runtime folder the session gives
+// the user, else a state folder of the user's own.
+int OpenLockFolder(std::string* why) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string reasons;
+    if (runtime && runtime[0] == '/') {
+        int fd = OpenPrivateFolder(runtime, why);
+        if (fd >= 0) return fd;
+        reasons = *why;
+    }
+    const char* state = std::getenv("XDG_STATE_HOME");
+    std::string base = state && state[0] == '/' ? state : "";
+    if (base.empty()) {
+        std::string home = HomeFolder();
+        if (!home.empty()) base = home + "/.local/state";
+    }
+    if (!base.empty()) {
+        std::string folder = base + "/pluviota";
+        MakeFolders(folder);
+        int fd = OpenPrivateFolder(folder, why);
+        if (fd >= 0) return fd;
+        reasons += (reasons.empty() ? "" : "; ") + *why;
+    }
+    *why = reasons.empty() ? "no runtime or home folder" : reasons;
+    return -1;
+}
+
+}  // namespace
+
+long long NowNanos() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+void SleepUntil(long long when) {
+    timespec ts;
+    ts.tv_sec = when / 1000000000LL;
+    ts.tv_nsec = when % 1000000000LL;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
+
+LockResult TakeInstanceLock(std::string* note) {
+    std::string why;
+    int dir = OpenLockFolder(&why);
+    if (dir < 0) {
+        *note = "no safe place for the lock that keeps a second copy out (" + why + ")";
+        return LockResult::kNoSafePlace;
+    }
+    int fd = openat(dir, "pluviota.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    int openError = errno;
+    close(dir);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid()) {
+        *note = std::string("cannot use the lock that keeps a second copy out: ") +
+                (fd < 0 ? std::strerror(openError) : "not a file of this user's");
+        if (fd >= 0) close(fd);
+        return LockResult::kNoSafePlace;
+    }
+    // The kernel drops an flock when its process dies: no stale lock.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return LockResult::kHeldByAnother;
+    }
+    gLockFd = fd;
+    return LockResult::kTaken;
+}
+
+void ReleaseInstanceLock() {
+    if (gLockFd >= 0) close(gLockFd);
+    gLockFd = -1;
+}
+
+std::string ProgramFolder() {
+    // The link's length is not known ahead: grow until it fits.
+    std::string exe(256, '\0');
+    for (;;) {
+        ssize_t n = readlink("/proc/self/exe", &exe[0], exe.size());
+        if (n <= 0) return "";
+        if (static_cast<size_t>(n) < exe.size()) {
+            exe.resize(n);
+            break;
+        }
+        exe.resize(exe.size() * 2);
+    }
+    size_t slash = exe.rfind('/');
+    return slash == std::string::npos ? "" : exe.substr(0, slash + 1);
+}
+
+std::string WorkingFolder() {
+    char* cwd = getcwd(nullptr, 0);
+    std::string out = cwd ? cwd : ".";
+    std::free(cwd);
+    return out;
+}
+
+bool IsAbsolutePath(const char* path) { return path && path[0] == '/'; }
+
+bool IsFolder(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IdentifyFile(const char* path, FileIdentity* out) {
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    out->size = st.st_size;
+    out->modified = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    return true;
+}
+
+bool ReadWholeFile(const char* path, size_t maxBytes, std::vector<uint8_t>* bytes, std::string* reason) {
+    // Non-blocking, so that a FIFO put in an asset's place cannot hold the
+    // loader; only a regular file is read at all.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *reason = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        *reason = S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file";
+        return false;
+    }
+    if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
+        close(fd);
+        *reason = "file of " + std::to_string(static_cast<long long>(st.st_size)) + " bytes refused (at most " +
+                  std::to_string(maxBytes) + ")";
+        return false;
+    }
+    bytes->resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < bytes->size()) {
+        ssize_t n = read(fd, bytes->data() + got, bytes->size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *reason = std::strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;  // shrank while being read: keep what is there
+        got += static_cast<size_t>(n);
+    }
+    bytes->resize(got);
+    close(fd);
+    return true;
+}
+
+double ProcessCpuSeconds() {
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+bool DefaultFontPath(std::string* path, std::string* reason) {
+    *reason = "no font found (IPAGothic, package fonts-ipafont-gothic)";
+    if (!FcInit()) return false;
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("IPAGothic"));
+    if (!pattern) return false;
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    bool found = false;
+    FcChar8* file = nullptr;
+    if (match && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) {
+        *path = reinterpret_cast<const char*>(file);
+        found = true;
+    }
+    if (match) FcPatternDestroy(match);
+    FcPatternDestroy(pattern);
+    return found;
+}
+
+bool MayHaveGraphicsHardware() {
+    // A DRM render node or a proprietary driver's device.
+    glob_t found;
+    bool any = glob("/dev/dri/renderD*", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
+    globfree(&found);
+    return any || access("/dev/nvidia0", F_OK) == 0 || access("/dev/dri/card0", F_OK) == 0;
+}
+
+bool ThreadsAvailable() { return true; }
+
+std::string LastErrorText() { return std::strerror(errno); }
+
+}  // namespace sys
