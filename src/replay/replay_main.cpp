@@ -77,7 +77,6 @@ struct Replay {
     std::map<long long, Shot> shots;
     std::string traceLine;
     std::string traceHeld;        // whole trace lines not yet written
-    std::string shotFolder;       // private folder where pictures are made, once created
     bool outputFailed = false;    // exit 1
     bool traceFailed = false;     // reported already; the run stops
     bool scriptFailed = false;    // exit 2
@@ -193,11 +192,12 @@ bool IsWholePng(const std::vector<unsigned char>& png) {
     return false;
 }
 
-// A folder of our own for making pictures: the encoder writes only to a
+// A folder of our own for making a picture: the encoder writes only to a
 // path, and its file is read back and checked before the picture is
 // written where it was asked for. Only this user can write in it, so the
-// path cannot be swapped under the encoder.
-bool MakeShotFolder(std::string* reason) {
+// path cannot be swapped under the encoder. It lives only while a picture
+// is made, so that a run ended at once leaves nothing behind.
+bool MakeShotFolder(std::string* folderPath, std::string* reason) {
     std::error_code ec;
     fs::path base = fs::temp_directory_path(ec);
     if (ec) {
@@ -222,20 +222,13 @@ bool MakeShotFolder(std::string* reason) {
         fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
         // Anything inside came before the permissions did: not ours.
         if (!ec && fs::directory_iterator(folder, ec) == fs::directory_iterator() && !ec) {
-            gReplay.shotFolder = folder.string();
+            *folderPath = folder.string();
             return true;
         }
         break;
     }
     *reason = "cannot make a private folder in " + base.string() + (ec ? ": " + ec.message() : "");
     return false;
-}
-
-void RemoveShotFolder() {
-    if (gReplay.shotFolder.empty()) return;
-    std::error_code ec;
-    fs::remove_all(gReplay.shotFolder, ec);
-    gReplay.shotFolder.clear();
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<unsigned char>* bytes) {
@@ -251,15 +244,17 @@ bool ReadWholeFile(const std::string& path, std::vector<unsigned char>* bytes) {
 
 // The PNG of the back buffer, as PlatformSaveBackBufferPng writes it.
 bool EncodeShot(std::vector<unsigned char>* png, std::string* reason) {
-    if (gReplay.shotFolder.empty() && !MakeShotFolder(reason)) return false;
-    std::string made = (fs::path(gReplay.shotFolder) / "shot.png").string();
+    std::string folder;
+    if (!MakeShotFolder(&folder, reason)) return false;
+    std::string made = (fs::path(folder) / "shot.png").string();
     errno = 0;
     bool saved = PlatformSaveBackBufferPng(made.c_str());
     int error = errno;
     bool ok = saved && ReadWholeFile(made, png) && IsWholePng(*png);
-    std::remove(made.c_str());
+    std::error_code ec;
+    fs::remove_all(folder, ec);
     if (!ok) {
-        *reason = "the picture could not be made in " + gReplay.shotFolder;
+        *reason = "the picture could not be made in " + folder;
         if (error) *reason += std::string(": ") + std::strerror(error);
     }
     return ok;
@@ -315,7 +310,6 @@ std::atomic<int> gPassesDone{0};
     // for: what it holds is lost, nothing else is.
     if (gOutputMutex.try_lock_for(std::chrono::milliseconds(500))) {
         if (WriteHeldTrace()) std::fflush(stdout);
-        RemoveShotFolder();
     }
     std::_Exit(128 + sig);
 }
@@ -589,7 +583,6 @@ int main(int argc, char** argv) {
     StartWatchdog();
     int code = Run(argc, argv);
     StopWatchdog();
-    RemoveShotFolder();
     if (gReplay.keysFile && gReplay.keysFile != stdin) std::fclose(gReplay.keysFile);
     return code;
 }
