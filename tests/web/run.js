@@ -114,8 +114,10 @@ async function launch() {
 
 // A page of its own context (its own storage and service workers), with
 // every request it makes and every console error recorded.
-async function openPage(browser, server, urlPath, viewport) {
-  const context = await browser.createBrowserContext();
+async function openPage(browser, server, urlPath, viewport, { profile = false } = {}) {
+  // A context of its own is like a private window; installing needs the
+  // profile's own (each test's server has its own origin all the same).
+  const context = profile ? browser.defaultBrowserContext() : await browser.createBrowserContext();
   const page = await context.newPage();
   const requests = [];
   const problems = [];
@@ -202,6 +204,21 @@ test('service worker takes the page over and caches every file of the build unde
     }
   })(root, '');
   assert.deepStrictEqual(files.slice().sort(), onDisk.sort(), 'the worker keeps every file of the page');
+});
+
+test('Chromium finds the page installable (manifest, icons, service worker)', async ({ browser, serve }) => {
+  const server = await serve(root);
+  const { page } = await openPage(browser, server, '/', null, { profile: true });
+  try {
+    await waitFor(page, 'navigator.serviceWorker.ready.then(() => true)');
+    await page.reload({ waitUntil: 'load' });
+    await waitFor(page, '!!navigator.serviceWorker.controller');
+    const cdp = await page.createCDPSession();
+    const { installabilityErrors } = await cdp.send('Page.getInstallabilityErrors');
+    assert.deepStrictEqual(installabilityErrors, []);
+  } finally {
+    await page.close();
+  }
 });
 
 test('offline, a reload serves the page and its files from the cache', async ({ browser, serve }) => {
@@ -371,6 +388,17 @@ test('the game gets a running 44100 Hz audio context', async ({ browser, serve, 
   await page.evaluate(() => window.pluviota.waitForPass(1, 10000));
   assert.strictEqual((await page.evaluate(() => window.pluviota.output))[2], 'audio 44100');
   await waitFor(page, `window.pluviota.audioState() === 'running'`);
+});
+
+test('a hidden page suspends the sound, and showing it again resumes it', async ({ browser, serve, stage }) => {
+  const server = await serve(stage('fixture', { game: fixtureDir }));
+  const { page, context } = await openPage(browser, server, '/');
+  await waitFor(page, `window.pluviota.audioState() === 'running'`);
+  const other = await context.newPage();
+  await other.bringToFront();
+  await waitFor(page, `window.pluviota.hidden() && window.pluviota.audioState() === 'suspended'`);
+  await page.bringToFront();
+  await waitFor(page, `!window.pluviota.hidden() && window.pluviota.audioState() === 'running'`);
 });
 
 test('the canvas reads back pixel for pixel', async ({ browser, serve, stage }) => {

@@ -26,14 +26,22 @@ em++ -std=c++17 -O2 -Wall -DSDL_MAIN_HANDLED -I"$prefix/include" -I"$prefix/incl
   --pre-js "$here/node-audio.js"
 
 cd "$repo"
+# The page's font is a subset of the game's (tools/web/make_font.py): its
+# glyphs must come out as the whole font's do.
+/usr/bin/python3 "$here/make_font.py" "$out/font" >/dev/null
 "$out/decode_check" --font "$font" . >"$out/native.txt"
 # Node's own fetch would be taken for the browser's to read the wasm file.
 node --no-experimental-fetch "$out/decode_check.js" --font "$font" . >"$out/wasm.txt"
-if cmp -s "$out/native.txt" "$out/wasm.txt"; then
-  echo "decode check: native and WebAssembly decode identically ($(wc -l <"$out/native.txt") lines, $out/native.txt)"
-  grep '^checked' "$out/native.txt"
-else
-  echo "decode check: native and WebAssembly differ:" >&2
-  diff "$out/native.txt" "$out/wasm.txt" >&2 || true
-  exit 1
-fi
+node --no-experimental-fetch "$out/decode_check.js" --font "$out/font/pluviota-gothic.ttf" . >"$out/wasm-subset.txt"
+status=0
+for run in wasm wasm-subset; do
+  if cmp -s "$out/native.txt" "$out/$run.txt"; then
+    echo "decode check: $run.txt is identical to native.txt ($(wc -l <"$out/native.txt") lines)"
+  else
+    echo "decode check: $run.txt differs from native.txt:" >&2
+    diff "$out/native.txt" "$out/$run.txt" >&2 || true
+    status=1
+  fi
+done
+grep '^checked\|^glyphs' "$out/native.txt"
+exit $status

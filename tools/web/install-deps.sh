@@ -8,7 +8,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 if [ "$(id -u)" = 0 ]; then sudo=""; else sudo="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 
-packages="emscripten chromium dpkg-dev autotools-dev python3 nodejs xz-utils gzip brotli"
+packages="emscripten chromium dpkg-dev autotools-dev python3 python3-fonttools nodejs xz-utils gzip brotli"
 missing=""
 for p in $packages; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
