@@ -58,6 +58,18 @@ def run(argv, timeout=1200, **kw):
     return done
 
 
+def run_network(argv, tries=3, **kw):
+    """A command that fetches from Debian's mirror: a dropped connection
+    gets another try before it counts."""
+    for attempt in range(tries):
+        done = run(argv, **kw)
+        if done.returncode == 0:
+            break
+        log("attempt %d of %d failed" % (attempt + 1, tries))
+        time.sleep(5)
+    return done
+
+
 def in_root(argv, user=False, cwd="/", extra_env=None, timeout=1200):
     """argv run inside the root, as root or as the player, with a clean
     environment like a login's."""
@@ -117,7 +129,13 @@ def make_root(release, sources):
     mirror = next((uri for uri, suites, _, _ in sources if release in suites), "http://deb.debian.org/debian")
     log("debootstrap --variant=minbase %s from %s" % (release, mirror))
     started = time.monotonic()
-    done = run(["debootstrap", "--variant=minbase", release, ROOT, mirror], timeout=1800)
+    for attempt in range(3):
+        # A dropped connection gets another try, from an empty folder.
+        shutil.rmtree(ROOT, ignore_errors=True)
+        done = run(["debootstrap", "--variant=minbase", release, ROOT, mirror], timeout=1800)
+        if done.returncode == 0:
+            break
+        log("debootstrap attempt %d of 3 failed" % (attempt + 1))
     if done.returncode != 0:
         return False
     log("debootstrap took %.0f s" % (time.monotonic() - started))
@@ -149,8 +167,9 @@ def prepare_root(release, sources):
                  ["mount", "--bind", "/tmp/.X11-unix", os.path.join(ROOT, "tmp/.X11-unix")]):
         if run(argv).returncode != 0:
             return False
+    if run_network(in_root(["apt-get", "update", "-q"])).returncode != 0:
+        return False
     steps = [
-        ["apt-get", "update", "-q"],
         ["useradd", "--create-home", "--uid", str(PLAYER_UID), "--shell", "/bin/sh", PLAYER],
         ["install", "-d", "-m", "700", "-o", PLAYER, "-g", PLAYER, RUNTIME],
         ["install", "-d", "-m", "755", "-o", PLAYER, "-g", PLAYER, ELSEWHERE],
@@ -310,7 +329,7 @@ def test(scratch):
     package = os.path.basename(DEB)
     shutil.copy(DEB, os.path.join(ROOT, "tmp", package))
     started = time.monotonic()
-    done = run(in_root(["apt", "install", "-y", "./" + package], cwd="/tmp"))
+    done = run_network(in_root(["apt", "install", "-y", "./" + package], cwd="/tmp"))
     summary = re.search(r"^\d+ upgraded, \d+ newly installed.*$", done.stdout, re.M)
     if not check(done.returncode == 0, "apt install ./%s on a fresh system (%.0f s: %s)" % (
             package, time.monotonic() - started, summary.group(0) if summary else "")):
