@@ -79,6 +79,7 @@ struct Replay {
     std::string traceHeld;        // whole trace lines not yet written
     bool outputFailed = false;    // exit 1
     bool traceFailed = false;     // reported already; the run stops
+    bool traceClosed = false;     // standard output closed at the end
     bool scriptFailed = false;    // exit 2
 };
 
@@ -90,11 +91,13 @@ std::timed_mutex gOutputMutex;
 
 // --- signals ----------------------------------------------------------------
 
-volatile std::sig_atomic_t gStopSignal = 0;
+// Read by the watchdog thread as well as set by the handler: a lock-free
+// atomic serves both.
+std::atomic<int> gStopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
 void OnStopSignal(int sig) {
-    if (gStopSignal) std::_Exit(128 + sig);
-    gStopSignal = sig;
+    if (gStopSignal.exchange(sig)) std::_Exit(128 + sig);
 }
 
 // Installed even where the signal came ignored (a background job of a
@@ -127,7 +130,7 @@ void ReportWriteFailure(const std::string& what, int error) {
 
 // Writes out the trace lines held. The caller holds gOutputMutex.
 bool WriteHeldTrace() {
-    if (gReplay.traceFailed) return false;
+    if (gReplay.traceFailed || gReplay.traceClosed) return false;
     if (!gReplay.traceHeld.empty()) {
         errno = 0;
         size_t n = std::fwrite(gReplay.traceHeld.data(), 1, gReplay.traceHeld.size(), stdout);
@@ -146,6 +149,7 @@ void FinishTrace() {
     std::lock_guard<std::timed_mutex> hold(gOutputMutex);
     if (!WriteHeldTrace()) return;
     errno = 0;
+    gReplay.traceClosed = true;
     if (std::fflush(stdout) != 0 || std::ferror(stdout) || std::fclose(stdout) != 0) {
         ReportWriteFailure("the trace to standard output", errno);
         gReplay.traceFailed = gReplay.outputFailed = true;
@@ -303,7 +307,7 @@ std::thread gWatchdog;
 std::atomic<int> gPassesDone{0};
 
 [[noreturn]] void ForceStop() {
-    int sig = gStopSignal;
+    int sig = gStopSignal.load();
     std::fprintf(stderr, "pluviota-replay: pass %d was still running %lld ms after the signal; stopped without it\n",
                  gPassesDone.load() + 1, static_cast<long long>(kStopGrace.count()));
     // A writer stuck on its own output (a pipe nobody reads) is not waited
