@@ -97,6 +97,9 @@ em_cmake_configure() {
   name=$1 source=$2
   shift 2
   rm -rf "$objdir/$name"
+  # The flags come in by build type: from the environment they would also go
+  # to CMake's hundreds of test links, which -O2 makes slower for nothing.
+  unset CFLAGS CXXFLAGS
   # CMake runs its test programs under Node.js: not with the threads flag
   # that emcmake would give (Node 20 refuses it), and without Node's fetch,
   # which this emscripten would take for the browser's and use to read the
@@ -141,7 +144,8 @@ build_libjpeg() {
   cmake --build "$o" -j "$jobs" --target jpeg-static
   cp "$o/libjpeg.a" "$prefix/lib/"
   cp "$1/jpeglib.h" "$1/jerror.h" "$1/jmorecfg.h" "$o/jconfig.h" "$prefix/include/"
-  cp "$o/pkgscripts/libjpeg.pc" "$prefix/lib/pkgconfig/"
+  # Its own install-folder logic leaves the folder relative here.
+  sed "s|^libdir=.*|libdir=$prefix/lib|" "$o/pkgscripts/libjpeg.pc" >"$prefix/lib/pkgconfig/libjpeg.pc"
 }
 
 build_mpg123() {
@@ -171,7 +175,10 @@ build_sdl2_image() {
   em_cmake SDL2_image "$1" -DSDL2IMAGE_SAMPLES=OFF -DSDL2IMAGE_TESTS=OFF -DSDL2IMAGE_DEPS_SHARED=OFF \
     -DSDL2IMAGE_VENDORED=OFF -DSDL2IMAGE_BACKEND_STB=OFF -DSDL2IMAGE_PNG=ON -DSDL2IMAGE_JPG=ON \
     -DSDL2IMAGE_AVIF=OFF -DSDL2IMAGE_JXL=OFF -DSDL2IMAGE_TIF=OFF -DSDL2IMAGE_WEBP=OFF \
-    -DSDL2IMAGE_PNG_SAVE=ON -DSDL2IMAGE_JPG_SAVE=OFF
+    -DSDL2IMAGE_PNG_SAVE=ON -DSDL2IMAGE_JPG_SAVE=OFF \
+    -DJPEG_INCLUDE_DIR="$prefix/include" -DJPEG_LIBRARY="$prefix/lib/libjpeg.a" \
+    -DPNG_PNG_INCLUDE_DIR="$prefix/include" -DPNG_LIBRARY="$prefix/lib/libpng16.a" \
+    -DZLIB_INCLUDE_DIR="$prefix/include" -DZLIB_LIBRARY="$prefix/lib/libz.a"
 }
 
 build_sdl2_mixer() {
@@ -201,14 +208,17 @@ SDL2_ttf:libsdl2-ttf:libsdl2-ttf-2.0-0:build_sdl2_ttf"
 
 start=$(date +%s)
 rebuilt=""
+chain=""
 for entry in $libraries; do
   name=${entry%%:*}; rest=${entry#*:}
   src=${rest%%:*}; rest=${rest#*:}
   bin=${rest%%:*}; builder=${rest#*:}
   versions=$(version_candidates "$src" "$bin") || exit 1
   built=$(cat "$stamps/$name" 2>/dev/null || true)
-  # Already built from one of the versions, and nothing it links was rebuilt.
-  if [ -z "$rebuilt" ] && [ -n "$built" ] && printf '%s\n' "$versions" | sed "s/^/$src /" | grep -qxF "$built"; then
+  # A stamp names the library's version after those of the libraries built
+  # before it: a new version of one is built again with all that follow it.
+  if [ -n "$built" ] && printf '%s\n' "$versions" | sed "s|^|$chain$src |" | grep -qxF "$built"; then
+    chain="$built; "
     continue
   fi
   dir=""
@@ -221,12 +231,18 @@ for entry in $libraries; do
   echo "build-deps: $name from $src $version"
   t0=$(date +%s)
   rm -f "$stamps/$name"
-  if ! ( "$builder" "$dir" ) >"$logs/$name.build.log" 2>&1; then
+  # Not in a condition: there, the shell would ignore set -e inside.
+  set +e
+  ( set -e; "$builder" "$dir" ) >"$logs/$name.build.log" 2>&1
+  status=$?
+  set -e
+  if [ $status -ne 0 ]; then
     echo "build-deps: building $name failed; the end of $logs/$name.build.log:" >&2
     tail -n 30 "$logs/$name.build.log" >&2
     exit 1
   fi
-  echo "$src $version" >"$stamps/$name"
+  echo "$chain$src $version" >"$stamps/$name"
+  chain="$chain$src $version; "
   echo "build-deps: $name done in $(( $(date +%s) - t0 )) s"
   rebuilt=yes
 done
