@@ -38,7 +38,11 @@ struct Worker {
     std::thread thread;
 };
 
-std::condition_variable gWork, gDone;
+// Never destroyed: a library that ends the program with exit() from the
+// frame loop (Xlib does when the display goes away) would otherwise wait
+// forever in their destructors for the worker still waiting on them.
+std::condition_variable& gWork = *new std::condition_variable;
+std::condition_variable& gDone = *new std::condition_variable;
 Job gJobs[kMaxJobs];
 int gJobHead = 0, gJobCount = 0;
 std::atomic<int> gPending{0};

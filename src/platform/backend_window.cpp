@@ -104,6 +104,7 @@ bool Open(const char* caption, int iconId) {
         std::fprintf(stderr, "pluviota: cannot open a window: %s\n", SDL_GetError());
         return false;
     }
+    sys::EndWhenDisplayIsLost();
     SetWindowIcon(iconId);
     // Follow the display's retrace only where it runs at 60 Hz; elsewhere a
     // 60 Hz deadline paces the game.

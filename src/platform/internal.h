@@ -113,5 +113,10 @@ std::string HostPath(const char* gamePath);
 // Writes one line to stderr, at most once per distinct key text.
 void ReportOnce(const char* key, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void ResetReports();
+// Around a decoder call: what the libraries print meanwhile is kept from
+// stderr (no other report is written in between) and returned by
+// EndLibraryCapture as its first line, "" when they said nothing.
+void BeginLibraryCapture();
+std::string EndLibraryCapture();
 
 }  // namespace plat

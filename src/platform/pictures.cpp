@@ -42,15 +42,16 @@ bool DecodePicture(const char* gamePath, Decoded* out, std::string* reason) {
     std::vector<uint8_t> bytes;
     if (!sys::ReadWholeFile(HostPath(gamePath).c_str(), kMaxPictureFileBytes, &bytes, reason)) return false;
     if (!CheckPicture(gamePath, bytes.data(), bytes.size(), reason)) return false;
+    BeginLibraryCapture();
     SDL_Surface* loaded = IMG_Load_RW(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())), 1);
-    if (!loaded) {
-        *reason = IMG_GetError();
-        return false;
-    }
-    SDL_Surface* argb = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ARGB8888, 0);
-    SDL_FreeSurface(loaded);
-    if (!argb) {
-        *reason = SDL_GetError();
+    SDL_Surface* argb = loaded ? SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ARGB8888, 0) : nullptr;
+    std::string complaint = EndLibraryCapture();
+    if (loaded) SDL_FreeSurface(loaded);
+    // A decoder that had to complain was given a damaged file, even where it
+    // made a picture of what it could read.
+    if (!argb || !complaint.empty()) {
+        *reason = !complaint.empty() ? "damaged picture: " + complaint : loaded ? SDL_GetError() : IMG_GetError();
+        if (argb) SDL_FreeSurface(argb);
         return false;
     }
     auto* pixels = static_cast<uint32_t*>(std::malloc(size_t(argb->w) * argb->h * sizeof(uint32_t)));

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "internal.h"
+#include "sys.h"
 
 namespace plat {
 namespace {
@@ -28,6 +29,21 @@ void ReportOnce(const char* key, const char* format, ...) {
     va_start(args, format);
     std::vfprintf(stderr, format, args);
     va_end(args);
+}
+
+void BeginLibraryCapture() {
+    gReportLock.lock();
+    sys::BeginStderrCapture();
+}
+
+std::string EndLibraryCapture() {
+    std::string text = sys::EndStderrCapture();
+    gReportLock.unlock();
+    size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) return "";
+    size_t end = text.find_first_of("\r\n", start);
+    text = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    return text.size() > 200 ? text.substr(0, 200) + "..." : text;
 }
 
 void ResetReports() {

@@ -143,9 +143,14 @@ bool DecodeSound(const char* gamePath, Decoded* out, std::string* reason) {
     if (!sys::ReadWholeFile(host.c_str(), kMaxSoundFileBytes, &bytes, reason)) return false;
     double seconds;
     if (!CheckMp3(bytes.data(), bytes.size(), reason, kMaxSoundSeconds, &seconds)) return false;
+    BeginLibraryCapture();
     Mix_Chunk* chunk = Mix_LoadWAV_RW(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())), 1);
-    if (!chunk) {
-        *reason = Mix_GetError();
+    std::string complaint = EndLibraryCapture();
+    // A decoder that had to complain skipped part of the file: play nothing
+    // rather than a sound with holes in it.
+    if (!chunk || !complaint.empty()) {
+        *reason = !complaint.empty() ? "damaged MP3: " + complaint : Mix_GetError();
+        if (chunk) Mix_FreeChunk(chunk);
         return false;
     }
     // The header could not tell the length of every file; the decoded one

@@ -56,6 +56,19 @@ bool DefaultFontPath(std::string* path, std::string* reason);
 // processor, which costs more than the plain software path.
 bool MayHaveGraphicsHardware();
 
+// Sends what is written to stderr into a buffer of its own until
+// EndStderrCapture, which puts stderr back and returns what came. The
+// decoders print their complaints about a damaged file there themselves;
+// the game reports the file in one line of its own instead. One capture at
+// a time; false when stderr cannot be captured here.
+bool BeginStderrCapture();
+std::string EndStderrCapture();
+
+// Once a window is open: should the display itself go away (its server
+// ends), end the program with one line on stderr and exit code 1, rather
+// than let the windowing library end it with its own messages.
+void EndWhenDisplayIsLost();
+
 // Whether this system can run a second thread (the loading worker).
 bool ThreadsAvailable();
 

@@ -1,17 +1,20 @@
 // sys_linux.cpp -- the operating-system services on Linux (and other POSIX
 // systems with fontconfig): clock, sleep, the instance lock, folders, file
 // reading, processor time and the default font.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <glob.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,6 +24,8 @@ namespace sys {
 namespace {
 
 int gLockFd = -1;
+int gSavedStderr = -1;
+int gCaptureFd = -1;
 
 // A folder fit for the lock: a real folder (not a link) owned by this user
 // that nobody else can write to, so nobody else can plant or swap the file.
@@ -79,6 +84,15 @@ int OpenLockFolder(std::string* why) {
     }
     *why = reasons.empty() ? "no runtime or home folder" : reasons;
     return -1;
+}
+
+// Xlib calls this when the connection to the X server is gone; it must not
+// return.
+int DisplayLost(void*) {
+    static const char kMessage[] = "pluviota: the display went away; the game ends\n";
+    ssize_t written = write(2, kMessage, sizeof kMessage - 1);
+    (void)written;
+    _exit(1);
 }
 
 }  // namespace
@@ -236,6 +250,47 @@ bool MayHaveGraphicsHardware() {
     bool any = glob("/dev/dri/renderD*", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
     globfree(&found);
     return any || access("/dev/nvidia0", F_OK) == 0 || access("/dev/dri/card0", F_OK) == 0;
+}
+
+bool BeginStderrCapture() {
+    std::fflush(stderr);
+    int fd = memfd_create("pluviota-stderr", MFD_CLOEXEC);
+    if (fd < 0) return false;
+    gSavedStderr = fcntl(2, F_DUPFD_CLOEXEC, 3);
+    if (gSavedStderr < 0 || dup2(fd, 2) < 0) {
+        if (gSavedStderr >= 0) close(gSavedStderr);
+        close(fd);
+        gSavedStderr = -1;
+        return false;
+    }
+    gCaptureFd = fd;
+    return true;
+}
+
+std::string EndStderrCapture() {
+    if (gCaptureFd < 0) return "";
+    std::fflush(stderr);
+    dup2(gSavedStderr, 2);
+    close(gSavedStderr);
+    std::string text;
+    char chunk[512];
+    off_t at = 0;
+    for (ssize_t n; (n = pread(gCaptureFd, chunk, sizeof chunk, at)) > 0 && text.size() < 65536; at += n)
+        text.append(chunk, static_cast<size_t>(n));
+    close(gCaptureFd);
+    gCaptureFd = gSavedStderr = -1;
+    return text;
+}
+
+void EndWhenDisplayIsLost() {
+    // SDL loads Xlib itself, and only where it runs on X11.
+    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (!x11) return;
+    using Handler = int (*)(void*);
+    using SetHandler = Handler (*)(Handler);
+    auto setHandler = reinterpret_cast<SetHandler>(dlsym(x11, "XSetIOErrorHandler"));
+    if (setHandler) setHandler(DisplayLost);
+    dlclose(x11);  // drops only the reference taken here
 }
 
 bool ThreadsAvailable() { return true; }

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """test_damaged_assets.py -- a whole session with each of the nine asset
-files damaged in each way a player's copy can be: it plays to its end with the
-same trace as with good assets (apart from sounds and live handles), and the
+files damaged in each way a player's copy can be, or replaced by something
+that is not a file at all (a FIFO that would block whoever opens it, a
+folder): it plays to its end with the same trace as with good assets (apart
+from sounds and live handles), no library prints its own complaint, and the
 damaged file is reported exactly once on stderr.
 
 usage: test_damaged_assets.py SOURCE_DIR REPLAY_BINARY
@@ -74,6 +76,26 @@ def jpeg_bomb():
     return b"\xff\xd8" + sof + b"\xff\xd9"
 
 
+def png_bad_crc(good):
+    # The first chunk's checksum is wrong; its contents are not.
+    at = 8 + 8 + struct.unpack(">I", good[8:12])[0]
+    return good[:at] + bytes([good[at] ^ 0xFF]) + good[at + 1:]
+
+
+def mp3_corrupt_middle(good):
+    # A stretch in the middle overwritten, headers and all: the decoder has
+    # to skip it.
+    middle, length = len(good) // 2, max(2048, len(good) // 20)
+    return good[:middle] + random.Random(7).randbytes(length) + good[middle + length:]
+
+
+def mp3_two_hours():
+    # 8 kbit/s MPEG-2 layer III at 22.05 kHz, mono: two hours of silence in
+    # about 7 MB, that would decode to 1.2 GB at the game's output rate.
+    frame = b"\xff\xf3\x10\xc0" + bytes(22)
+    return frame * (7200 * 22050 // 576)
+
+
 def damaged(asset, case, good):
     if case == "empty":
         return b""
@@ -88,7 +110,20 @@ def damaged(asset, case, good):
         return open(os.path.join(SOURCE, other), "rb").read()
     if case == "bomb":
         return jpeg_bomb() if asset.endswith(".jpg") else png_bomb()
+    if case == "crc":
+        return png_bad_crc(good)
+    if case == "corrupt":
+        return mp3_corrupt_middle(good)
+    if case == "long":
+        return mp3_two_hours()
     raise ValueError(case)
+
+
+def kinds_for(asset):
+    kinds = ["missing", "empty", "cut", "random", "other", "fifo", "folder"]
+    if asset.endswith(".mp3"):
+        return kinds + ["corrupt", "long"]
+    return kinds + ["bomb"] + (["crc"] if asset.endswith(".png") else [])
 
 
 def run_session(workdir):
@@ -103,21 +138,16 @@ def run_session(workdir):
 def case_list():
     cases = []
     for asset in ASSETS:
-        kinds = ["missing", "empty", "cut", "random", "other"]
-        if not asset.endswith(".mp3"):
-            kinds.append("bomb")
-        cases += [(asset, kind) for kind in kinds]
+        cases += [(asset, kind) for kind in kinds_for(asset)]
     # Under the sanitizers a session is several times slower: each file is
     # damaged once, the kinds taken in turn, so every file and every kind
     # still comes up.
     if os.environ.get("PLUVIOTA_DAMAGE_SAMPLE"):
-        kinds = ["missing", "empty", "cut", "random", "other", "bomb"]
+        kinds = ["missing", "empty", "cut", "random", "other", "bomb", "fifo", "folder", "crc", "corrupt", "long"]
         cases = []
         for i, asset in enumerate(ASSETS):
-            kind = kinds[i % len(kinds)]
-            if kind == "bomb" and asset.endswith(".mp3"):
-                kind = "cut"
-            cases.append((asset, kind))
+            applicable = kinds_for(asset)
+            cases.append((asset, next(k for k in kinds[i % len(kinds):] + kinds if k in applicable)))
     return cases
 
 
@@ -129,6 +159,12 @@ def run_case(asset, kind, reference):
         good = open(target, "rb").read()
         if kind == "missing":
             os.remove(target)
+        elif kind == "fifo":
+            os.remove(target)
+            os.mkfifo(target)
+        elif kind == "folder":
+            os.remove(target)
+            os.mkdir(target)
         else:
             open(target, "wb").write(damaged(asset, kind, good))
         code, lines, err = run_session(work)

@@ -1,12 +1,14 @@
 #!/usr/bin/python3
-"""test_faults.py -- the whole game without an audio device and without any
-usable font: it runs to the same end, silently or without text, with one line
-on stderr saying so.
+"""test_faults.py -- the whole game without an audio device, without any
+usable font, and where no thread can be started: it runs to the same end,
+silently, without text or loading between frames, with a line on stderr
+saying so for each.
 
 usage: test_faults.py SOURCE_DIR REPLAY_BINARY
 """
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -26,13 +28,13 @@ def check(ok, what):
         print("FAIL:", what)
 
 
-def run(env_extra, shots):
+def run(env_extra, shots, prefix=(), cwd=SOURCE):
     env = dict(os.environ)
     env.update(env_extra)
-    args = [REPLAY, "--keys", "-", "--trace"]
+    args = list(prefix) + [REPLAY, "--keys", "-", "--trace"]
     for k, path in shots.items():
         args += ["--shot", "%d=%s" % (k, path)]
-    r = subprocess.run(args, input=SCRIPT.encode(), cwd=SOURCE, env=env, capture_output=True, timeout=300)
+    r = subprocess.run(args, input=SCRIPT.encode(), cwd=cwd, env=env, capture_output=True, timeout=300)
     lines = [json.loads(l) for l in r.stdout.decode().splitlines()]
     return r.returncode, lines, r.stderr.decode()
 
@@ -71,6 +73,26 @@ check(len(err.splitlines()) == 1 and "text" in err, "no font: one line on stderr
 check(white_pixels(tmp + "/nofont-loading.png", (0, 0, 200, 20)) == 0, "no font: no loading text")
 check(white_pixels(tmp + "/nofont-menu.png", (30, 500, 330, 570)) == 0, "no font: no menu text")
 check(white_pixels(tmp + "/good-menu.png", (30, 500, 330, 570)) > 50, "fonts: the menu has text")
+
+# No thread can be started (the process limit reached): the loads run on the
+# frame loop's own thread between passes, and the session is the same. The
+# limit holds for root only through another user: nobody, where there is one.
+prefix = ["prlimit", "--nproc=1"]
+if os.geteuid() == 0:
+    prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + prefix
+nobody = tempfile.mkdtemp(prefix="pluviota-nothread-")
+shutil.copytree(os.path.join(SOURCE, "素材"), os.path.join(nobody, "素材"))
+for folder, dirs, files in os.walk(nobody):
+    os.chmod(folder, 0o755)
+if shutil.which("prlimit") and shutil.which("setpriv"):
+    code, lines, err = run({"HOME": nobody}, {}, prefix, cwd=nobody)
+    check(code == 0, "no threads: exit code %d (%r)" % (code, err))
+    check(strip(lines, "sounds", "live") == strip(good, "sounds", "live"), "no threads: same session")
+    check("loading between frames" in err and "terminate" not in err, "no threads: said once: %r" % err)
+    check(all("pluviota:" in l for l in err.splitlines()), "no threads: only the game's own lines: %r" % err)
+else:
+    print("skipped: no prlimit or setpriv")
+shutil.rmtree(nobody, ignore_errors=True)
 
 print("FAILED" if failures else "ok")
 sys.exit(1 if failures else 0)

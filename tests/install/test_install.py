@@ -90,7 +90,9 @@ def lookup_order():
 
 def installed_game():
     root = tempfile.mkdtemp(prefix="pluviota-install-")
-    stage = os.path.join(root, "stage")
+    # Deeper than any fixed path buffer: every path the system takes works.
+    stage = os.path.join(root, *(["stage-" + "d" * 200] * 6))
+    check(len(stage) > 1000, "the install folder is over 1,000 characters long")
     run = subprocess.run(["cmake", "--install", BUILD, "--prefix", "/opt/pluviota"],
                          env=dict(os.environ, DESTDIR=stage), capture_output=True, timeout=120)
     check(run.returncode == 0, "cmake --install: %s" % run.stderr.decode())
@@ -125,9 +127,15 @@ def installed_game():
     check(out.returncode == 0 and "usage" in out.stdout.decode(), "--help")
 
     # Started from elsewhere with no display of its own: SDL's off-screen
-    # video and silent audio. A clean stop by SIGTERM ends it with 0.
+    # video and silent audio. A clean stop by SIGTERM ends it with 0. The
+    # folder it starts in holds somebody else's 素材 (as a shared /tmp may):
+    # the installed game reads its own, never those.
     elsewhere = os.path.join(root, "elsewhere")
-    os.makedirs(elsewhere)
+    for rel in ("タイトル/タイトルイラスト.jpg", "タイトル/Rainbow_Friends.mp3", "ボタン/決定、ボタン押下4.mp3"):
+        planted = os.path.join(elsewhere, FOLDER, rel)
+        os.makedirs(os.path.dirname(planted), exist_ok=True)
+        with open(planted, "wb") as f:
+            f.write(b"planted by another user\n")
     env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy",
                XDG_RUNTIME_DIR=root)
     proc = subprocess.Popen([game], cwd=elsewhere, env=env, stderr=subprocess.PIPE)
@@ -140,7 +148,8 @@ def installed_game():
         _, err = proc.communicate()
     err = err.decode()
     check(proc.returncode == 0, "installed game exit code %s" % proc.returncode)
-    check("cannot load" not in err and "no %s folder" % FOLDER not in err, "assets found: %r" % err)
+    check("cannot load" not in err and "no %s folder" % FOLDER not in err,
+          "its own assets found, none of the working folder's read: %r" % err)
     shutil.rmtree(root)
 
 

@@ -1,5 +1,6 @@
 # startup_test.py -- start-up failures of the game program: no display, and
-# a second copy while one runs; a crashed copy leaves no lock behind.
+# a second copy while one runs; a crashed copy leaves no lock behind; the
+# display going away under a running game.
 # Usage: startup_test.py GAME CLOSER
 import glob
 import sys
@@ -71,10 +72,32 @@ def second_copy(game, closer):
             check(code == 0, "new copy: closed, exit code 0, got %s" % code)
 
 
+def display_gone(game):
+    # The X server ends under the running game (as when a session is torn
+    # down): the game ends too, with a short message and a failure code, and
+    # neither hangs nor aborts.
+    with xsession.Session(screen="1024x768x24") as session:
+        session.start_x()
+        game_run, wid = session.start_window([game], "pluviota", "PLUVIOTA")
+        if not check(wid is not None, "display gone: the game's window opens"):
+            return
+        session.xvfb.kill()
+        session.xvfb.wait()
+        code = game_run.wait_exit()
+        if code is None:
+            game_run.stop()
+        lines = error_lines(game_run)
+        check(code is not None, "display gone: the game ends by itself")
+        check(code not in (None, 0, 134, -6) and code > 0,
+              "display gone: a failure exit code, no abort, got %s" % code)
+        check(len(lines) == 1, "display gone: one line on stderr, got %r" % lines)
+
+
 def main(game, closer):
     xsession.require_tools("Xvfb", "xdotool", "xwininfo")
     no_display(game)
     second_copy(game, closer)
+    display_gone(game)
     return xsession.finish()
 
 
