@@ -42,14 +42,15 @@ set(ENV{PKG_CONFIG_PATH} "")
 unset(ENV{PKG_CONFIG_SYSROOT_DIR})
 
 # The C and C++ runtimes of the compiler go into each program: the zip then
-# needs no libstdc++-6.dll, libgcc_s_seh-1.dll or libwinpthread-1.dll. The
-# posix-threads compiler's std::thread and std::mutex sit on winpthreads,
-# linked whole so that no later -lpthread reaches for its DLL.
-set(PLUVIOTA_MINGW_STATIC_RUNTIME
-    "-static-libgcc -static-libstdc++ -Wl,-Bstatic,--whole-archive -lwinpthread -Wl,--no-whole-archive,-Bdynamic")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "${PLUVIOTA_MINGW_STATIC_RUNTIME}")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "${PLUVIOTA_MINGW_STATIC_RUNTIME}")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "${PLUVIOTA_MINGW_STATIC_RUNTIME}")
+# needs no libstdc++-6.dll, libgcc_s_seh-1.dll or libwinpthread-1.dll (the
+# posix-threads compiler's std::thread and std::mutex sit on winpthreads).
+# -static makes every library the compiler adds itself static; the DLLs of
+# the deps prefix still link through their import libraries, which CMake
+# names by full path. (Linking winpthreads with --whole-archive instead
+# would bring its version resource along and clash with the program's.)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
 # Test programs run under Wine, in the private prefix, with the DLLs of the
 # deps prefix on Wine's search path.

@@ -24,7 +24,7 @@
 # so a rebuild needs no network. Logs go to BUILDDIR/logs.
 set -eu
 
-SCRIPT_VERSION=1
+SCRIPT_VERSION=2
 
 [ $# -eq 1 ] || { echo "usage: $0 BUILDDIR" >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
@@ -41,7 +41,9 @@ HOST=x86_64-w64-mingw32
 JOBS=${JOBS:-$(nproc)}
 mkdir -p "$SRC" "$WORK" "$PREFIX/bin" "$PREFIX/lib/pkgconfig" "$PREFIX/include" "$STAMPS" "$LOGS"
 
-# Debian builds these with -O2; no -g (the DLLs ship), and no stack
+# Debian builds these with -O2 and no NDEBUG (CMake's Release flags are
+# emptied below: "Release" only names the configuration, so that imported
+# targets such as JPEG::JPEG resolve); no -g (the DLLs ship), and no stack
 # protector or fortify (on mingw-w64 they need libssp-0.dll).
 OPT="-O2 -pipe"
 export CC=$HOST-gcc-posix CXX=$HOST-g++-posix
@@ -126,12 +128,13 @@ unpack() {
 }
 
 # --- Recipes -----------------------------------------------------------------
-# Each runs in WORK/NAME with the sources in ./src.
+# Each runs in WORK/NAME with the sources in ./src, under set -e.
 
 cmake_build() {
   cmake -S "${SOURCE:-src}" -B build -G "Unix Makefiles" \
     -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DPLUVIOTA_WINDOWS_DEPS="$BUILDDIR" \
-    -DCMAKE_BUILD_TYPE=None -DCMAKE_C_FLAGS="$OPT" -DCMAKE_CXX_FLAGS="$OPT" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="$OPT" -DCMAKE_CXX_FLAGS="$OPT" \
+    -DCMAKE_C_FLAGS_RELEASE= -DCMAKE_CXX_FLAGS_RELEASE= \
     -DCMAKE_INSTALL_PREFIX="$PREFIX" -DCMAKE_INSTALL_LIBDIR=lib \
     -DCMAKE_SHARED_LINKER_FLAGS="$STATIC_RUNTIME" \
     -DZLIB_LIBRARY="$PREFIX/lib/libz.a" -DZLIB_INCLUDE_DIR="$PREFIX/include" \
@@ -168,8 +171,13 @@ build_libpng() {
 }
 
 build_libjpeg_turbo() {
+  # Its install folders are absolute paths (a relative one lands in the
+  # build folder).
   cmake_build -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=1 -DWITH_TURBOJPEG=OFF -DWITH_JAVA=0 \
-    -DREQUIRE_SIMD=ON
+    -DREQUIRE_SIMD=ON -DCMAKE_INSTALL_LIBDIR="$PREFIX/lib" -DCMAKE_INSTALL_INCLUDEDIR="$PREFIX/include" \
+    -DCMAKE_INSTALL_BINDIR="$PREFIX/bin" -DCMAKE_INSTALL_DATAROOTDIR="$PREFIX/share" \
+    -DCMAKE_INSTALL_DOCDIR="$PREFIX/share/doc/libjpeg-turbo" -DCMAKE_INSTALL_MANDIR="$PREFIX/share/man"
+  [ -f "$PREFIX/lib/libjpeg.a" ]
 }
 
 build_freetype() {
@@ -181,14 +189,18 @@ build_freetype() {
 
 build_mpg123() {
   # A DLL with the decoders Debian's amd64 build has (the default for
-  # x86-64: chosen at run time by the processor). The programs beside it
-  # come along; only the DLL ships.
+  # x86-64: chosen at run time by the processor).
   mkdir -p build
   (cd build && ../src/configure --host=$HOST --prefix="$PREFIX" \
     --enable-shared --disable-static --disable-modules --enable-network=no --with-audio=dummy \
     CC="$CC" CFLAGS="$OPT" LDFLAGS="$STATIC_RUNTIME")
-  make -C build -j "$JOBS"
-  make -C build install-strip
+  # The library alone: mpg123's programs, libout123 and libsyn123 are not
+  # needed.
+  make -C build -j "$JOBS" src/libmpg123/libmpg123.la
+  make -C build install-libLTLIBRARIES install-nodist_includeHEADERS install-includeHEADERS install-pkgconfigDATA \
+    lib_LTLIBRARIES=src/libmpg123/libmpg123.la nodist_include_HEADERS=src/libmpg123/mpg123.h \
+    pkgconfig_DATA=libmpg123.pc
+  $HOST-strip --strip-unneeded "$PREFIX/bin/libmpg123-0.dll"
 }
 
 build_sdl2() {
@@ -197,10 +209,14 @@ build_sdl2() {
 }
 
 build_sdl2_image() {
+  # PNG and JPEG only: the game refuses any other picture before decoding.
   cmake_build -DSDL2IMAGE_VENDORED=OFF -DSDL2IMAGE_DEPS_SHARED=OFF \
     -DSDL2IMAGE_BACKEND_STB=OFF -DSDL2IMAGE_BACKEND_WIC=OFF \
     -DSDL2IMAGE_PNG=ON -DSDL2IMAGE_JPG=ON -DSDL2IMAGE_PNG_SHARED=OFF -DSDL2IMAGE_JPG_SHARED=OFF \
     -DSDL2IMAGE_AVIF=OFF -DSDL2IMAGE_JXL=OFF -DSDL2IMAGE_TIF=OFF -DSDL2IMAGE_WEBP=OFF \
+    -DSDL2IMAGE_BMP=OFF -DSDL2IMAGE_GIF=OFF -DSDL2IMAGE_LBM=OFF -DSDL2IMAGE_PCX=OFF -DSDL2IMAGE_PNM=OFF \
+    -DSDL2IMAGE_QOI=OFF -DSDL2IMAGE_SVG=OFF -DSDL2IMAGE_TGA=OFF -DSDL2IMAGE_XCF=OFF -DSDL2IMAGE_XPM=OFF \
+    -DSDL2IMAGE_XV=OFF \
     -DSDL2IMAGE_SAMPLES=OFF -DSDL2IMAGE_TESTS=OFF \
     -DPNG_LIBRARY="$PREFIX/lib/libpng16.a" -DPNG_PNG_INCLUDE_DIR="$PREFIX/include" \
     -DJPEG_LIBRARY="$PREFIX/lib/libjpeg.a" -DJPEG_INCLUDE_DIR="$PREFIX/include"
@@ -262,7 +278,16 @@ step() {
     unpack "$name" "$dsc"
   fi
   echo "  $name $SOURCE_VERSION: building (log: $LOGS/$name.log)"
-  if ! (cd "$WORK/$name" && "build_$(echo "$name" | tr - _)") >"$LOGS/$name.log" 2>&1; then
+  # A plain command, not a condition, so that set -e holds inside.
+  set +e
+  (
+    set -e
+    cd "$WORK/$name"
+    "build_$(echo "$name" | tr - _)"
+  ) >"$LOGS/$name.log" 2>&1
+  status=$?
+  set -e
+  if [ $status -ne 0 ]; then
     echo "build-deps: $name failed; the end of $LOGS/$name.log:" >&2
     tail -40 "$LOGS/$name.log" >&2
     exit 1
@@ -284,7 +309,7 @@ save_licences() {
     *)
       s=$WORK/$1/src
       cp "$s/debian/copyright" "$dest/copyright"
-      for f in LICENSE LICENSE.txt LICENSE.TXT LICENSE.md COPYING README.ijg docs/FTL.TXT; do
+      for f in LICENSE LICENSE.txt LICENSE.TXT LICENSE.md COPYING README.ijg docs/FTL.TXT src/hidapi/LICENSE-bsd.txt; do
         [ -f "$s/$f" ] && cp "$s/$f" "$dest/$(basename "$f")"
       done
       ;;

@@ -25,13 +25,22 @@ g++ -std=c++17 -O2 -Wall -Wextra -o "$out/decode_digest" "$here/decode_digest.cp
   $(pkg-config --cflags --libs sdl2 SDL2_image SDL2_mixer)
 
 echo "check-decode: building the Windows digest program"
-# A console program (no -mwindows) with its own main (no SDL2main).
-win_flags=$(PKG_CONFIG_LIBDIR=$BUILDDIR/prefix/lib/pkgconfig PKG_CONFIG_PATH= \
-  pkg-config --cflags --libs sdl2 SDL2_image SDL2_mixer | sed 's/-mwindows//; s/-lSDL2main//')
+# A console program (no -mwindows) with its own main (no SDL2main), linked
+# as the toolchain file links: -static for the compiler's own runtime, the
+# DLLs through their import libraries by full path.
+prefix=$BUILDDIR/prefix
+win_flags=""
+for f in $(PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH= \
+  pkg-config --cflags --libs sdl2 SDL2_image SDL2_mixer); do
+  case $f in
+    -mwindows | -lSDL2main | -Dmain=SDL_main) continue ;;
+    -l*) [ -f "$prefix/lib/lib${f#-l}.dll.a" ] && f=$prefix/lib/lib${f#-l}.dll.a ;;
+  esac
+  win_flags="$win_flags $f"
+done
 # shellcheck disable=SC2086
 x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -o "$out/decode_digest.exe" "$here/decode_digest.cpp" \
-  $win_flags -static-libgcc -static-libstdc++ \
-  -Wl,-Bstatic,--whole-archive -lwinpthread -Wl,--no-whole-archive,-Bdynamic
+  $win_flags -static
 
 echo "check-decode: decoding $(wc -l <"$out/list.txt") files on Linux and under Wine"
 (cd "$repo" && "$out/decode_digest" "$out/list.txt" "$out/linux.txt" "$out/linux")

@@ -63,6 +63,11 @@ def make_info(name, is_dir):
     return info
 
 
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def verify(out_path, staging, top):
     """Reads the zip back: every file's bytes and every name as staged."""
     with zipfile.ZipFile(out_path) as z:
@@ -77,7 +82,7 @@ def verify(out_path, staging, top):
             full = f"{top}/{name}"
             if full not in names:
                 raise SystemExit(f"pack_zip: {full} is missing from the zip")
-            if path is not None and z.read(full) != open(path, "rb").read():
+            if path is not None and z.read(full) != read_bytes(path):
                 raise SystemExit(f"pack_zip: {full} differs from the staged file")
 
 

@@ -21,9 +21,14 @@ import stage  # noqa: E402
 ICON_PNG = os.path.join(REPO, "data", "icons", "pluviota.png")
 
 
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def read_ico(path):
     """(size, BGRA rows top-down) of every image of a 32-bit .ico."""
-    data = open(path, "rb").read()
+    data = read_bytes(path)
     reserved, kind, count = struct.unpack("<HHH", data[:6])
     assert (reserved, kind) == (0, 1)
     images = []
@@ -54,9 +59,9 @@ class IconTest(unittest.TestCase):
                     r, g, b, a = rows[y][4 * x:4 * x + 4]
                     self.assertEqual(tuple(bgra48[y][4 * x:4 * x + 4]), (b, g, r, a), (x, y))
             # The same file on a second run.
-            first = open(ico, "rb").read()
+            first = read_bytes(ico)
             make_icon.main()
-            self.assertEqual(open(ico, "rb").read(), first)
+            self.assertEqual(read_bytes(ico), first)
 
     def test_decoder_matches_pillow(self):
         try:
@@ -119,12 +124,14 @@ class NoticesTest(unittest.TestCase):
             make_notices.debian_license(self.path, "GPL-2")
 
     def test_committed_notices_name_every_shipped_library(self):
-        text = open(os.path.join(REPO, "packaging", "windows", "THIRD-PARTY-NOTICES.txt"), encoding="utf-8").read()
+        with open(os.path.join(REPO, "packaging", "windows", "THIRD-PARTY-NOTICES.txt"), encoding="utf-8") as f:
+            text = f.read()
         for needed in ("SDL2.dll", "SDL2_image.dll", "SDL2_mixer.dll", "SDL2_ttf.dll", "libmpg123-0.dll",
                        "based in part on the work of the Independent JPEG Group",
-                       "The FreeType\nProject (www.freetype.org)", "GNU LESSER GENERAL PUBLIC LICENSE",
+                       "copyright © 2022 The FreeType Project\n(www.freetype.org)",
+                       "GNU LESSER GENERAL PUBLIC LICENSE",
                        "PNG Reference Library License version 2", "Jean-loup Gailly and Mark Adler"):
-            self.assertIn(needed, text)
+            self.assertTrue(needed in text, f"{needed!r} is missing")
 
 
 class ZipTest(unittest.TestCase):
@@ -145,11 +152,11 @@ class ZipTest(unittest.TestCase):
             out = os.path.join(tmp, "dist", "pluviota-1.2.3-windows-x64.zip")
             top = pack_zip.pack(staging, out)
             pack_zip.verify(out, staging, top)
-            first = open(out, "rb").read()
+            first = read_bytes(out)
             # Touched files and another order of creation change nothing.
             os.utime(os.path.join(staging, "SDL2.dll"), (1_700_000_000, 1_700_000_000))
             pack_zip.pack(staging, out)
-            self.assertEqual(open(out, "rb").read(), first)
+            self.assertEqual(read_bytes(out), first)
             with zipfile.ZipFile(out) as z:
                 infos = z.infolist()
                 names = [i.filename for i in infos]
