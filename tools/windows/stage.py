@@ -72,7 +72,9 @@ def ipa_licence_text():
     """The IPA Font License Agreement v1.0 as Debian's copyright file of
     fonts-ipafont-gothic carries it (Japanese, then English)."""
     lines = open(os.path.join(FONT_DOC, "copyright"), encoding="utf-8").read().split("\n")
-    start = lines.index("License: IPA-1")
+    # The stand-alone licence paragraph, not the field of the Files paragraph.
+    start = next((i for i, line in enumerate(lines[:-1])
+                  if line == "License: IPA-1" and lines[i + 1].startswith(" ")), len(lines))
     body = []
     for line in lines[start + 1:]:
         if not line.startswith(" "):

@@ -188,6 +188,16 @@ class ZipTest(unittest.TestCase):
                 pack_zip.pack(staging, os.path.join(tmp, "p.zip"))
 
 
+@unittest.skipUnless(os.path.exists(os.path.join(stage.FONT_DOC, "copyright")), "fonts-ipafont-gothic is not installed")
+class FontLicenceTest(unittest.TestCase):
+    def test_whole_licence_in_both_languages(self):
+        text = stage.ipa_licence_text()
+        self.assertTrue(text.startswith("IPAフォントライセンスv1.0\n"), text[:40])
+        self.assertIn("\nIPA Font License Agreement v1.0\n\nThe Licensor provides", text)
+        self.assertTrue(text.rstrip().endswith("This Agreement shall be construed under the laws of Japan."))
+        self.assertNotIn("\n.\n", text)
+
+
 @unittest.skipUnless(shutil.which("x86_64-w64-mingw32-gcc-posix"), "the mingw-w64 compiler is not installed")
 class StageTest(unittest.TestCase):
     """The DLL closure: a program's own DLLs come along, Windows' stay out,
