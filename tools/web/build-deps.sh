@@ -162,8 +162,11 @@ build_mpg123() {
 }
 
 build_freetype() {
+  # Our zlib: without it FreeType compiles in a copy of its own, whose
+  # symbols then clash with zlib's in the game's link.
   em_cmake freetype "$1" -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON -DFT_DISABLE_BZIP2=ON \
-    -DFT_DISABLE_PNG=ON -DFT_DISABLE_ZLIB=ON
+    -DFT_DISABLE_PNG=ON -DFT_REQUIRE_ZLIB=ON \
+    -DZLIB_INCLUDE_DIR="$prefix/include" -DZLIB_LIBRARY="$prefix/lib/libz.a"
 }
 
 build_sdl2() {

@@ -9,7 +9,10 @@
 // for line: the browser then shows and plays exactly what the Linux build
 // does. tools/web/decode-check.sh builds both and compares them.
 //
-//   decode_check [--font FILE] [ASSET_ROOT]
+//   decode_check [--font FILE] [--pcm DIR] [ASSET_ROOT]
+//
+// --pcm DIR also writes each sound's samples to DIR/N.s16 (N counting the
+// sounds in the order printed), for a comparison sample by sample.
 //
 // Exit code 0 when every file decoded, 1 when one did not (its line says
 // why), 2 when the libraries themselves could not start.
@@ -119,6 +122,9 @@ bool CheckPicture(const std::string& path) {
     return saved;
 }
 
+const char* gPcmDir = nullptr;
+int gSoundIndex = 0;
+
 bool CheckSound(const std::string& path) {
     Mix_Chunk* chunk = Mix_LoadWAV_RW(SDL_RWFromFile(path.c_str(), "rb"), 1);
     if (!chunk) {
@@ -129,6 +135,18 @@ bool CheckSound(const std::string& path) {
     d.Add(chunk->abuf, chunk->alen);
     std::printf("sound %s %u bytes s16 stereo 44100 %016llx\n", path.c_str(), chunk->alen,
                 static_cast<unsigned long long>(d.h));
+    if (gPcmDir) {
+        std::string out = std::string(gPcmDir) + "/" + std::to_string(gSoundIndex) + ".s16";
+        FILE* f = std::fopen(out.c_str(), "wb");
+        if (!f || std::fwrite(chunk->abuf, 1, chunk->alen, f) != chunk->alen) {
+            std::printf("sound %s FAILED: cannot write %s\n", path.c_str(), out.c_str());
+            if (f) std::fclose(f);
+            Mix_FreeChunk(chunk);
+            return false;
+        }
+        std::fclose(f);
+    }
+    ++gSoundIndex;
     Mix_FreeChunk(chunk);
     return true;
 }
@@ -181,6 +199,7 @@ int main(int argc, char** argv) {
     std::string root = ".";
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--font") == 0 && i + 1 < argc) font = argv[++i];
+        else if (std::strcmp(argv[i], "--pcm") == 0 && i + 1 < argc) gPcmDir = argv[++i];
         else root = argv[i];
     }
     // No sound is played: the device only sets the format the mixer decodes
