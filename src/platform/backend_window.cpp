@@ -127,6 +127,13 @@ bool Open(const char* caption, int iconId) {
     }
     if (!gWin.renderer) gWin.renderer = SDL_CreateRenderer(gWin.window, -1, SDL_RENDERER_SOFTWARE);
     if (!gWin.renderer) {
+        // Some video drivers give a window no framebuffer of its own for the
+        // software renderer (Wayland, in this SDL): take whatever renderer
+        // the driver offers, OpenGL ES or OpenGL, emulated or not.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "1");
+        gWin.renderer = SDL_CreateRenderer(gWin.window, -1, sixty ? SDL_RENDERER_PRESENTVSYNC : 0);
+    }
+    if (!gWin.renderer) {
         std::fprintf(stderr, "pluviota: cannot draw in the window: %s\n", SDL_GetError());
         return false;
     }

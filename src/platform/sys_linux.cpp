@@ -90,7 +90,9 @@ int OpenLockFolder(std::string* why) {
 // return.
 int DisplayLost(void*) {
     static const char kMessage[] = "pluviota: the display went away; the game ends\n";
-    ssize_t written = write(2, kMessage, sizeof kMessage - 1);
+    // A decoder's output may be captured this very moment: past it.
+    int fd = gSavedStderr >= 0 ? gSavedStderr : 2;
+    ssize_t written = write(fd, kMessage, sizeof kMessage - 1);
     (void)written;
     _exit(1);
 }
@@ -296,5 +298,9 @@ void EndWhenDisplayIsLost() {
 bool ThreadsAvailable() { return true; }
 
 std::string LastErrorText() { return std::strerror(errno); }
+
+void UseBinaryStandardStreams() {
+    // POSIX streams never translate line ends.
+}
 
 }  // namespace sys
