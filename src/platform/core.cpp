@@ -9,6 +9,7 @@
 
 #include "backend.h"
 #include "internal.h"
+#include "sys.h"
 
 namespace plat {
 
@@ -48,6 +49,9 @@ void PlatformSetPassHook(PlatformPassHook hook, void* user) {
     gPassHook = hook;
     gPassUser = user;
 }
+
+void PlatformBinaryStandardStreams() { sys::UseBinaryStandardStreams(); }
+double PlatformProcessCpuSeconds() { return sys::ProcessCpuSeconds(); }
 
 bool PlatformIsHeadless() { return gBackend == &kHeadlessBackend; }
 void PlatformRequestClose() { gFrame.closed = true; }

@@ -61,6 +61,13 @@ PlatformSimd PlatformLimitSimd(PlatformSimd level);
 // The best level this processor and build can use, the one used at start.
 PlatformSimd PlatformBestSimd();
 
+// Standard input and output carry bytes unchanged from now on (no line-end
+// translation where the system would make one): for programs whose output
+// is data, such as the replay driver's traces.
+void PlatformBinaryStandardStreams();
+// Processor time this process has used so far, in seconds.
+double PlatformProcessCpuSeconds();
+
 // Saves the back buffer as PNG. Returns false on failure.
 bool PlatformSaveBackBufferPng(const char* path);
 

@@ -75,4 +75,9 @@ bool ThreadsAvailable();
 // Text of the last system error (errno or its equivalent).
 std::string LastErrorText();
 
+// Makes standard input and output carry bytes unchanged (no line-end
+// translation), for programs whose output is data: the replay driver's
+// traces must be the same bytes on every system.
+void UseBinaryStandardStreams();
+
 }  // namespace sys

@@ -583,6 +583,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    PlatformBinaryStandardStreams();
     InstallStopHandlers(true);
     StartWatchdog();
     int code = Run(argc, argv);

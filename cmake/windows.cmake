@@ -1,0 +1,47 @@
+# windows.cmake -- what the Windows build (cmake/toolchain-mingw-w64.cmake)
+# does differently, included by the top-level CMakeLists.txt:
+#
+#   PkgConfig::SDL2  the headers and import libraries of SDL2, SDL2_image,
+#                    SDL2_mixer and SDL2_ttf, by full path, without the
+#                    libraries' own link flags (-mwindows, SDL2main), which
+#                    would make every program, tests included, a window
+#                    program with SDL's main.
+#   pluviota_windows_program(TARGET WINDOW|CONSOLE "Description")
+#                    a program of the zip: SDL's main (it passes the command
+#                    line on in UTF-8, whatever the code page), the window or
+#                    console subsystem, the icon, the version resource and
+#                    the manifest.
+#   ipag.ttf         copied beside the programs of the build folder, where
+#                    the game looks for its font on Windows.
+pkg_check_modules(SDL2 REQUIRED sdl2 SDL2_image SDL2_mixer SDL2_ttf)
+
+set(_pluviota_sdl_libs)
+foreach(_name SDL2_image SDL2_mixer SDL2_ttf SDL2 SDL2main)
+  find_library(PLUVIOTA_LIB_${_name} NAMES ${_name} HINTS ${SDL2_LIBRARY_DIRS} REQUIRED)
+endforeach()
+add_library(PkgConfig::SDL2 INTERFACE IMPORTED)
+set_target_properties(PkgConfig::SDL2 PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES "${SDL2_INCLUDE_DIRS}"
+  INTERFACE_LINK_LIBRARIES "${PLUVIOTA_LIB_SDL2_image};${PLUVIOTA_LIB_SDL2_mixer};${PLUVIOTA_LIB_SDL2_ttf};${PLUVIOTA_LIB_SDL2}")
+
+include(${CMAKE_CURRENT_LIST_DIR}/../packaging/windows/resources.cmake)
+
+function(pluviota_windows_program target kind description)
+  # SDL_main.h renames main to SDL_main; SDL2main's own main calls it.
+  target_compile_options(${target} PRIVATE "SHELL:-include SDL_main.h")
+  target_include_directories(${target} PRIVATE ${SDL2_INCLUDE_DIRS})
+  # mingw32 first: its start-up code asks for the WinMain that SDL2main gives.
+  target_link_libraries(${target} PRIVATE mingw32 ${PLUVIOTA_LIB_SDL2main} ${PLUVIOTA_LIB_SDL2})
+  if(kind STREQUAL "WINDOW")
+    set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
+  endif()
+  pluviota_windows_resources(${target} "${description}")
+endfunction()
+
+set(PLUVIOTA_FONT_FILE /usr/share/fonts/opentype/ipafont-gothic/ipag.ttf CACHE FILEPATH
+    "IPAGothic, shipped beside the program (package fonts-ipafont-gothic)")
+if(EXISTS ${PLUVIOTA_FONT_FILE})
+  foreach(_dir ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/tests/windows)
+    configure_file(${PLUVIOTA_FONT_FILE} ${_dir}/ipag.ttf COPYONLY)
+  endforeach()
+endif()
