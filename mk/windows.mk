@@ -6,7 +6,20 @@
 #                              to the same bytes as the Linux ones
 #   make windows-tools-test    test the packaging tools (icon, notices, zip)
 #   make windows-notices       rewrite packaging/windows/THIRD-PARTY-NOTICES.txt
+#   make windows               the game and the replay driver, cross-built into
+#                              build/windows, packed as
+#                              dist/pluviota-<version>-windows-x64.zip
+#   make windows-test          the Windows build's tests under Wine: unit tests,
+#                              model replays, damaged assets, the same traces
+#                              and pictures as the Linux build, the real window
+#                              under Xvfb
+# WINDOWS_DEPS names the library folder; a CI cache may point it at a prefix
+# built before (build-deps.sh checks its stamps and rebuilds only what changed).
 WINDOWS_DEPS ?= $(BUILD)/windows-deps
+WINDOWS_BUILD ?= $(BUILD)/windows
+WINDOWS_VERSION := $(shell sed -n 's/^project.pluviota VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
+WINDOWS_ZIP := dist/pluviota-$(WINDOWS_VERSION)-windows-x64.zip
+WINDOWS_STAGING := $(WINDOWS_BUILD)/stage/pluviota-$(WINDOWS_VERSION)-windows-x64
 
 .PHONY: windows-deps windows-decode-check windows-tools-test
 
@@ -25,3 +38,24 @@ windows-tools-test:
 .PHONY: windows-notices
 windows-notices: windows-deps
 	/usr/bin/python3 tools/windows/make_notices.py $(WINDOWS_DEPS) packaging/windows/THIRD-PARTY-NOTICES.txt
+
+# --- the game ------------------------------------------------------------
+
+.PHONY: windows windows-build windows-test
+
+windows-build: windows-deps
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-mingw-w64.cmake \
+	  -DPLUVIOTA_WINDOWS_DEPS=$(abspath $(WINDOWS_DEPS)) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	nice -n 10 cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+# The zip ships the game without its debugging symbols.
+windows: windows-build
+	rm -rf $(WINDOWS_BUILD)/release && mkdir -p $(WINDOWS_BUILD)/release dist
+	x86_64-w64-mingw32-strip -o $(WINDOWS_BUILD)/release/pluviota.exe $(WINDOWS_BUILD)/pluviota.exe
+	/usr/bin/python3 tools/windows/stage.py --deps $(WINDOWS_DEPS) --exe $(WINDOWS_BUILD)/release/pluviota.exe \
+	  $(WINDOWS_STAGING)
+	/usr/bin/python3 tools/windows/pack_zip.py $(WINDOWS_STAGING) $(WINDOWS_ZIP)
+
+windows-test: windows
+	WINDOWS_DEPS=$(abspath $(WINDOWS_DEPS)) tests/windows/run_windows_tests.sh $(BUILD)/windows-linux \
+	  $(WINDOWS_BUILD) $(WINDOWS_ZIP)
