@@ -3,13 +3,14 @@
 // the DevTools protocol, served from a static server on 127.0.0.1 that this
 // script starts and stops itself.
 //
-//   node tests/web/run.js [--root DIR] [--chromium PATH] [--filter REGEX]
+//   node tests/web/run.js [--root DIR] [--chromium PATH] [--filter REGEX] [--work DIR]
 //
 // --root is the staged page (default dist/web, as make web writes it). The
 // page's own behaviour (layout, full screen, touch, the API the game and the
-// tests use) is also checked on a copy staged with tests/web/fixture/ in
-// place of the game, so that it is tested whatever the game does. Each test
-// has its own server (its own origin) and its own browser profile context.
+// tests use) is also checked on copies staged in --work (by default
+// build/web-deps/page-tests) with tests/web/fixture/ in place of the game,
+// so that it is tested whatever the game does. Each test has its own server
+// (its own origin) and its own browser profile context.
 // Ends with "N passed, N failed"; the exit code is 1 when one failed.
 'use strict';
 
@@ -32,6 +33,8 @@ const root = path.resolve(option('--root', path.join(repo, 'dist', 'web')));
 const chromium = option('--chromium', '/usr/bin/chromium');
 const filter = new RegExp(option('--filter', ''));
 const fixtureDir = path.join(__dirname, 'fixture');
+// Staged copies of the page, made by the tests.
+const work = path.resolve(option('--work', path.join(repo, 'build', 'web-deps', 'page-tests')));
 
 // --- A static server, stoppable to play offline ---------------------------
 
@@ -478,14 +481,14 @@ test('staging: icons at their sizes, the same files give the same build id, anot
   assert.strictEqual(a, b);
   assert.notStrictEqual(a, c);
   for (const size of [48, 192, 512]) {
-    const png = fs.readFileSync(path.join(repo, 'build', 'web-test', 'ids-a', 'icons', `pluviota-${size}.png`));
+    const png = fs.readFileSync(path.join(work, 'ids-a', 'icons', `pluviota-${size}.png`));
     assert.deepStrictEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [size, size]);
   }
-  const sw = fs.readFileSync(path.join(repo, 'build', 'web-test', 'ids-a', 'sw.js'), 'utf8');
+  const sw = fs.readFileSync(path.join(work, 'ids-a', 'sw.js'), 'utf8');
   assert.ok(!sw.includes('__PLUVIOTA_'), 'every placeholder is filled');
   assert.ok(JSON.parse(/var FILES = (\[.*\]);/.exec(sw)[1]).includes('pluviota.js'));
   // A folder the script did not write is never replaced.
-  const foreign = path.join(repo, 'build', 'web-test', 'foreign');
+  const foreign = path.join(work, 'foreign');
   fs.mkdirSync(foreign, { recursive: true });
   fs.writeFileSync(path.join(foreign, 'keep'), 'x');
   const r = childProcess.spawnSync('python3', [path.join(repo, 'tools', 'web', 'stage_page.py'), foreign]);
@@ -496,9 +499,8 @@ test('staging: icons at their sizes, the same files give the same build id, anot
 // --- Running -----------------------------------------------------------------
 
 async function main() {
-  const work = path.join(repo, 'build', 'web-test');
   fs.mkdirSync(work, { recursive: true });
-  // Stages the page into build/web-test/NAME with the given game folder and,
+  // Stages the page into WORK/NAME with the given game folder and,
   // with extraText, one more file (a different build).
   const stage = (name, opts = {}) => {
     const out = path.join(work, name);
