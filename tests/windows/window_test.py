@@ -1,0 +1,153 @@
+#!/usr/bin/python3
+# window_test.py -- the Windows game in a real window, under Wine on a
+# private Xvfb: the title shows pixel for pixel as the Linux replay driver
+# draws it, a key reaches the menu, a second copy is refused with one line
+# and exit code 255, and closing the window (Alt+F4, as a Windows player
+# closes it) ends the game with exit code 0.
+# Usage: window_test.py GAME.exe LINUX_REPLAY SOURCE_DIR
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "window"))
+import xsession  # noqa: E402
+from xsession import check  # noqa: E402
+
+WINE_PROGRAM = os.path.join(HERE, "wine-program.sh")
+SCREEN_W, SCREEN_H = 1024, 768
+# Wine starts its own services the first time in a session: a longer bound.
+START_TIMEOUT = 90
+
+
+def reference_frames(replay, source, tmp):
+    """The title after it settled, and after one Down, as the Linux replay
+    driver draws them: lists of rows of (r, g, b)."""
+    script = "100 -\n1 D\n20 -\n"
+    shots = {100: os.path.join(tmp, "title.png"), 121: os.path.join(tmp, "down.png")}
+    args = [replay, "--keys", "-"]
+    for k, path in shots.items():
+        args += ["--shot", "%d=%s" % (k, path)]
+    subprocess.run(args, input=script.encode(), cwd=source, check=True, capture_output=True, timeout=120)
+    from PIL import Image
+    frames = {}
+    for k, path in shots.items():
+        data = list(Image.open(path).convert("RGB").getdata())
+        frames[k] = [data[y * 800:(y + 1) * 800] for y in range(600)]
+    return frames[100], frames[121]
+
+
+def screen_pixels(session):
+    """The whole screen as rows of (r, g, b), read with xwd."""
+    path = os.path.join(session.root, "screen.xwd")
+    code, _ = session.x("sh", "-c", "xwd -root -silent > '%s'" % path)
+    if code != 0:
+        return None
+    data = open(path, "rb").read()
+    fields = struct.unpack(">25I", data[:100])
+    header, width, height, order = fields[0], fields[4], fields[5], fields[7]
+    bits, per_line, colours = fields[11], fields[12], fields[19]
+    start = header + colours * 12
+    if bits == 24:
+        # Packed three bytes a pixel (Xvfb's root at depth 24).
+        rows = []
+        for y in range(height):
+            line = data[start + y * per_line:start + y * per_line + width * 3]
+            if order == 0:
+                rows.append(list(zip(line[2::3], line[1::3], line[0::3])))
+            else:
+                rows.append(list(zip(line[0::3], line[1::3], line[2::3])))
+        return rows
+    if bits != 32:
+        return None
+    fmt = ("<%dI" if order == 0 else ">%dI") % width
+    return [[((p >> 16) & 255, (p >> 8) & 255, p & 255)
+             for p in struct.unpack(fmt, data[start + y * per_line:start + y * per_line + width * 4])]
+            for y in range(height)]
+
+
+def find_frame(screen, frame):
+    """Where the 800 x 600 frame stands whole on the screen, or None."""
+    if not screen:
+        return None
+    first = frame[0][:64]
+    for y in range(len(screen) - 600 + 1):
+        row = screen[y]
+        for x in range(len(row) - 800 + 1):
+            if row[x:x + 64] == first and all(screen[y + j][x:x + 800] == frame[j] for j in range(600)):
+                return x, y
+    return None
+
+
+def frame_at(screen, frame, where):
+    x, y = where
+    return screen is not None and all(screen[y + j][x:x + 800] == frame[j] for j in range(600))
+
+
+def main(game, replay, source):
+    xsession.require_tools("Xvfb", "xdotool", "xwd", "wine")
+    tmp = tempfile.mkdtemp(prefix="pluviota-wine-window-")
+    title, down = reference_frames(replay, source, tmp)
+    with xsession.Session(screen="%dx%dx24" % (SCREEN_W, SCREEN_H)) as session:
+        session.start_x()
+        # A Wine prefix of its own: Wine's desktop belongs to the first
+        # program of a prefix's session, and the headless tests' has no display.
+        deps = os.environ.get("WINDOWS_DEPS", os.path.join(source, "build", "windows-deps"))
+        prefix = os.path.join(os.path.abspath(deps), "wine-window")
+        env = session.env(WINEPREFIX=prefix)
+        subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
+        # The game finds 素材 in the working folder of the source tree.
+        session.workdir = source
+        pluviota = session.start([WINE_PROGRAM, os.path.abspath(game)], "pluviota", env=env)
+
+        def window():
+            code, out = session.x("xdotool", "search", "--onlyvisible", "--name", "^PLUVIOTA$")
+            return out.split()[0] if code == 0 and out.split() else (None if pluviota.running() else "ended")
+
+        wid = xsession.wait_for(window, START_TIMEOUT, interval=0.5)
+        if not check(wid not in (None, "ended"), "the window titled PLUVIOTA shows (stderr %r)" % pluviota.stderr()):
+            session.report_x()
+            return xsession.finish()
+        where = []
+
+        def title_shows():
+            found = find_frame(screen_pixels(session), title)
+            if found:
+                where.append(found)
+            return bool(found) or not pluviota.running()
+
+        xsession.wait_for(title_shows, 60, interval=1.0)
+        if not check(bool(where), "the window shows the 800 x 600 title pixel for pixel (stderr %r)" %
+                     pluviota.stderr()):
+            pluviota.stop()
+            return xsession.finish()
+        print("the picture stands at %d, %d of the screen" % where[0])
+
+        # One copy at a time: a second is refused at once, in one line.
+        second = session.start([WINE_PROGRAM, os.path.abspath(game)], "second", env=env)
+        code = second.wait_exit(START_TIMEOUT)
+        lines = [l for l in second.stderr().splitlines() if l.strip()]
+        check(code == 255, "a second copy ends with exit code 255 (got %s)" % code)
+        check(lines == ["pluviota: another copy of the game is already running"],
+              "a second copy says why in one line: %r" % lines)
+        check(pluviota.running(), "the first copy plays on")
+
+        # Held for a few frames: the game samples its keys once a frame.
+        session.x("xdotool", "windowactivate", "--sync", wid)
+        session.x("xdotool", "windowfocus", "--sync", wid, "keydown", "Down", "sleep", "0.3", "keyup", "Down")
+        check(xsession.wait_for(lambda: frame_at(screen_pixels(session), down, where[0]), 20, interval=1.0),
+              "Down reaches the menu: the cursor on EXIT GAME, pixel for pixel")
+
+        # Alt+F4 asks the window to close, as the close button does.
+        session.x("xdotool", "windowfocus", "--sync", wid, "key", "alt+F4")
+        code = pluviota.wait_exit(30)
+        check(code == 0, "closing the window ends the game with exit code 0 (got %s)" % code)
+        lines = [l for l in pluviota.stderr().splitlines() if l.strip()]
+        check(lines == [], "nothing on stderr: %r" % lines)
+    return xsession.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main(*sys.argv[1:4]))
