@@ -230,11 +230,14 @@ void Present() {
     }
     SDL_RenderPresent(gWin.renderer);
     if (gWin.vsync) {
-        // A driver may accept vsync and not wait: after a second of frames
-        // that came much too fast, pace by the clock instead.
+        // A driver may accept vsync and not wait, or wait for a compositor
+        // that shows the window far less often than it says (a nested one):
+        // after a second of frames much too fast or too slow, pace by the
+        // clock instead.
         long long now = sys::NowNanos();
         if (gWin.vsyncFrames == 0) gWin.vsyncStart = now;
-        if (++gWin.vsyncFrames == 61 && now - gWin.vsyncStart < 60 * kFrameNanos * 3 / 4) {
+        long long second = now - gWin.vsyncStart;
+        if (++gWin.vsyncFrames == 61 && (second < 60 * kFrameNanos * 3 / 4 || second > 60 * kFrameNanos * 3 / 2)) {
             SDL_RenderSetVSync(gWin.renderer, 0);
             gWin.vsync = false;
             gWin.deadline = now;
