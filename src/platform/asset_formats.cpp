@@ -17,7 +17,11 @@ bool HasExtension(const char* path, const char* ext) {
     return n >= e && strcasecmp(path + n - e, ext) == 0;
 }
 
-long Big32(const uint8_t* p) { return (long(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
+// Unsigned and wide on every system: where long has 32 bits, a length with
+// the top bit set would turn negative and walk backwards.
+long long Big32(const uint8_t* p) {
+    return static_cast<long long>((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]);
+}
 
 std::string Format(const char* format, long long a, long long b, long long c = 0, long long d = 0) {
     char text[160];
@@ -38,7 +42,7 @@ bool PngIsWhole(const uint8_t* data, size_t size) {
 }
 
 // Walks the JPEG segments to the frame header; false when there is none.
-bool JpegSize(const uint8_t* data, size_t size, long* width, long* height) {
+bool JpegSize(const uint8_t* data, size_t size, long long* width, long long* height) {
     size_t pos = 2;
     for (int guard = 0; guard < 4096; ++guard) {
         if (pos + 4 > size || data[pos] != 0xFF) return false;
@@ -93,7 +97,7 @@ bool CheckPicture(const char* path, const uint8_t* data, size_t size, std::strin
                            : "not a PNG or JPEG picture";
         return false;
     }
-    long width = -1, height = -1;
+    long long width = -1, height = -1;
     if (isPng) {
         width = Big32(data + 16);
         height = Big32(data + 20);

@@ -225,7 +225,8 @@ bool IdentifyFile(const char* path, FileIdentity* out) {
     if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data)) return false;
     if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return false;
     out->size = (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    out->modified = FileTimeTicks(data.ftLastWriteTime) * 100;
+    // From 1601 in 100 ns steps to 1970 in nanoseconds (in range to 2262).
+    out->modified = (FileTimeTicks(data.ftLastWriteTime) - 116444736000000000LL) * 100;
     return true;
 }
 

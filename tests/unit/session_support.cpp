@@ -1,7 +1,6 @@
 // session_support.cpp -- see session_support.h.
 #include "session_support.h"
 
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -52,15 +51,6 @@ std::function<int(int pass)> ThroughDifficulty(int item, std::function<int(int p
         if (difficultyMenu.decideTimer >= 0) return 0;
         return difficultyMenu.cursor == item ? kKeyDecide : kKeyDown;
     };
-}
-
-long ResidentBytes() {
-    long size = 0, resident = 0;
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    if (!f) return 0;
-    if (std::fscanf(f, "%ld %ld", &size, &resident) != 2) resident = 0;
-    std::fclose(f);
-    return resident * sysconf(_SC_PAGESIZE);
 }
 
 }  // namespace test

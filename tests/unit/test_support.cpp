@@ -3,14 +3,14 @@
 
 #include <SDL.h>
 #include <SDL_image.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <random>
+#include <system_error>
 #include <sstream>
 
 #include "frame/frame.h"
@@ -53,19 +53,22 @@ HeadlessSession::~HeadlessSession() {
 
 void SessionInFolder::SetUp() {
     ResetGame();
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    oldDir_ = cwd;
+    std::error_code error;
+    oldDir_ = std::filesystem::current_path(error).string();
+    ASSERT_FALSE(error) << error.message();
     std::string dir = MakeTempDir();
     WriteAssets(dir);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    std::filesystem::current_path(dir, error);
+    ASSERT_FALSE(error) << error.message();
     session_ = std::make_unique<HeadlessSession>();
     ASSERT_TRUE(session_->ok());
 }
 
 void SessionInFolder::TearDown() {
     session_.reset();
-    if (!oldDir_.empty()) { EXPECT_EQ(chdir(oldDir_.c_str()), 0); }
+    std::error_code error;
+    if (!oldDir_.empty()) std::filesystem::current_path(oldDir_, error);
+    EXPECT_FALSE(error) << error.message();
 }
 
 void BeginPass(int keyBits) {
@@ -92,21 +95,30 @@ void ResetGame(bool buildMenus) {
 }
 
 std::string MakeTempDir() {
-    char templ[] = "/tmp/pluviota-test-XXXXXX";
-    const char* dir = mkdtemp(templ);
-    return dir ? dir : "/tmp";
+    // A new folder of its own: create_directory fails on one that exists.
+    std::error_code error;
+    std::filesystem::path base = std::filesystem::temp_directory_path(error);
+    if (error) base = ".";
+    static std::mt19937_64 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[64];
+        std::snprintf(name, sizeof name, "pluviota-test-%016llx", static_cast<unsigned long long>(random()));
+        std::filesystem::path dir = base / name;
+        if (std::filesystem::create_directory(dir, error)) return dir.generic_string();
+    }
+    return base.generic_string();
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
     // Parent folders are made as needed.
-    for (size_t i = 1; i < path.size(); ++i)
-        if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
-    std::ofstream f(path, std::ios::binary);
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::u8path(path).parent_path(), error);
+    std::ofstream f(std::filesystem::u8path(path), std::ios::binary);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
+    std::ifstream f(std::filesystem::u8path(path), std::ios::binary);
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
@@ -152,24 +164,6 @@ void WriteGameAssets(const std::string& dir) {
     WriteSolidPng(dir + "/素材/ゲーム/キャラクタ/雨粒.png", 50, 75, kFixtureRaindrop);
     WritePng(dir + "/素材/ゲーム/キャラクタ/水面.png", 800, 200, WaterPixel);
     WriteFile(dir + "/" + kGameMusicPath, SilentMp3());
-}
-
-ProcessResult RunCommand(const std::string& command, const std::string& cwd, const std::string& input) {
-    std::string dir = MakeTempDir();
-    WriteFile(dir + "/in", input);
-    std::string full = "cd '" + cwd + "' && (" + command + ") < '" + dir + "/in' > '" + dir + "/out' 2> '" + dir +
-                       "/err'";
-    int status = std::system(full.c_str());
-    ProcessResult r;
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = ReadFile(dir + "/out");
-    r.err = ReadFile(dir + "/err");
-    std::system(("rm -rf '" + dir + "'").c_str());
-    return r;
-}
-
-ProcessResult RunReplay(const std::string& args, const std::string& cwd, const std::string& script) {
-    return RunCommand(std::string("'") + PLUVIOTA_REPLAY + "' " + args, cwd, script);
 }
 
 uint32_t PixelAt(int x, int y) { return PlatformBackBuffer()[y * kScreenWidth + x]; }
