@@ -98,8 +98,10 @@ def main(game, replay, source):
         prefix = os.path.join(os.path.abspath(deps), "wine-window")
         env = session.env(WINEPREFIX=prefix)
         subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
-        # The game finds 素材 in the working folder of the source tree.
-        session.workdir = source
+        # A game unpacked from the zip finds 素材 beside itself, from any
+        # working folder; one in the build folder, in the source tree's.
+        if not os.path.isdir(os.path.join(os.path.dirname(os.path.abspath(game)), "素材")):
+            session.workdir = source
         pluviota = session.start([WINE_PROGRAM, os.path.abspath(game)], "pluviota", env=env)
 
         def window():

@@ -1,0 +1,69 @@
+#!/bin/sh
+# run_windows_tests.sh LINUX_BUILD WINDOWS_BUILD ZIP -- the Windows build's
+# tests under Wine (make windows-test):
+#   1. the unit tests (CTest, Wine as the cross-compiling emulator)
+#   2. the model replay tests with pluviota-replay.exe
+#   3. the damaged-asset tests with pluviota-replay.exe
+#   4. every replay test's traces and pictures byte for byte against the
+#      Linux build's replay driver (built here into LINUX_BUILD)
+#   5. the real window under Xvfb, the game run from the zip unpacked into
+#      a folder with spaces and Japanese in its name
+# WINDOWS_DEPS names the folder of the Windows libraries and Wine prefixes.
+# Every part runs; the exit code is 1 when any failed.
+set -u
+[ $# -eq 3 ] || { echo "usage: $0 LINUX_BUILD WINDOWS_BUILD ZIP" >&2; exit 2; }
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+mkdir -p "$1"
+linux=$(cd "$1" && pwd)
+win=$(cd "$2" && pwd)
+zip=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
+export WINDOWS_DEPS=${WINDOWS_DEPS:-$repo/build/windows-deps}
+py=/usr/bin/python3
+failed=""
+
+part() {
+  name=$1
+  shift
+  echo "=== $name"
+  start=$(date +%s)
+  if "$@"; then
+    echo "=== $name: passed in $(($(date +%s) - start)) s"
+  else
+    echo "=== $name: FAILED (exit code $?) after $(($(date +%s) - start)) s"
+    failed="$failed $name"
+  fi
+}
+
+# The Linux replay driver, the reference the Windows one is compared with.
+tools/install-deps.sh >/dev/null || exit 1
+cmake -S "$repo" -B "$linux" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null || exit 1
+cmake --build "$linux" -j "${JOBS:-2}" --target pluviota-replay >/dev/null || exit 1
+
+# The test scripts take a program path: a stand-in that runs the .exe under Wine.
+bin=$win/test-bin
+mkdir -p "$bin"
+printf '#!/bin/sh\nWINE_PROGRAM="%s" exec "%s" "$@"\n' "$win/pluviota-replay.exe" "$here/wine-program.sh" \
+  >"$bin/pluviota-replay"
+chmod +x "$bin/pluviota-replay"
+
+cd "$repo" || exit 1
+part unit sh -c "cd '$win' && ctest --output-on-failure --no-tests=error -j 2 --timeout 600"
+part replay-model "$py" tests/replay/run_replay_tests.py "$bin/pluviota-replay"
+part damaged-assets "$py" tests/damage/test_damaged_assets.py "$repo" "$bin/pluviota-replay"
+part same-as-linux "$py" tests/replay/compare_builds.py "$linux/pluviota-replay" "$bin/pluviota-replay"
+
+# The zip as a player unpacks it: anywhere, under any name.
+unpacked=$(mktemp -d)
+folder="$unpacked/ゲーム フォルダ"
+mkdir -p "$folder"
+"$py" -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" "$folder"
+game=$(ls "$folder"/*/pluviota.exe)
+part window "$py" tests/windows/window_test.py "$game" "$linux/pluviota-replay" "$repo"
+rm -rf "$unpacked"
+
+if [ -n "$failed" ]; then
+  echo "Windows tests FAILED:$failed"
+  exit 1
+fi
+echo "Windows tests: all passed"
