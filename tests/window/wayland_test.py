@@ -5,8 +5,6 @@
 # Usage: wayland_test.py GAME REPLAY SOURCE_DIR
 import os
 import signal
-import struct
-import subprocess
 import sys
 import tempfile
 
@@ -17,65 +15,10 @@ SOCKET = "wayland-pluviota"
 OUTPUT_W, OUTPUT_H = 1024, 768
 
 
-def reference_frames(replay, source, tmp):
-    """The title after it settled, and after one Down, as the replay driver
-    draws them: lists of rows of (r, g, b)."""
-    script = "100 -\n1 D\n20 -\n"
-    shots = {100: os.path.join(tmp, "title.png"), 121: os.path.join(tmp, "down.png")}
-    args = [replay, "--keys", "-"]
-    for k, path in shots.items():
-        args += ["--shot", "%d=%s" % (k, path)]
-    subprocess.run(args, input=script.encode(), cwd=source, check=True, capture_output=True, timeout=120)
-    from PIL import Image
-    frames = {}
-    for k, path in shots.items():
-        img = Image.open(path).convert("RGB")
-        data = list(img.getdata())
-        frames[k] = [data[y * 800:(y + 1) * 800] for y in range(600)]
-    return frames[100], frames[121]
-
-
-def output_pixels(session, wid):
-    """Weston's output window as rows of (r, g, b), read from xwd."""
-    path = os.path.join(session.root, "output.xwd")
-    code, _ = session.x("sh", "-c", "xwd -id %s -silent > '%s'" % (wid, path))
-    if code != 0:
-        return None
-    data = open(path, "rb").read()
-    fields = struct.unpack(">25I", data[:100])
-    header, width, height, order = fields[0], fields[4], fields[5], fields[7]
-    bits, per_line, colours = fields[11], fields[12], fields[19]
-    if bits != 32:
-        return None
-    start = header + colours * 12
-    fmt = ("<%dI" if order == 0 else ">%dI") % width
-    return [[((p >> 16) & 255, (p >> 8) & 255, p & 255)
-             for p in struct.unpack(fmt, data[start + y * per_line:start + y * per_line + width * 4])]
-            for y in range(height)]
-
-
-def find_frame(screen, frame):
-    """Where the 800 x 600 frame stands whole in the screen, or None."""
-    if not screen:
-        return None
-    first = frame[0][:64]
-    for y in range(len(screen) - 600 + 1):
-        row = screen[y]
-        for x in range(len(row) - 800 + 1):
-            if row[x:x + 64] == first and all(screen[y + j][x:x + 800] == frame[j] for j in range(600)):
-                return x, y
-    return None
-
-
-def frame_at(screen, frame, where):
-    x, y = where
-    return screen is not None and all(screen[y + j][x:x + 800] == frame[j] for j in range(600))
-
-
 def main(game, replay, source):
     xsession.require_tools("Xvfb", "xdotool", "xwininfo", "xwd", "weston")
     tmp = tempfile.mkdtemp(prefix="pluviota-wayland-")
-    title, down = reference_frames(replay, source, tmp)
+    title, down = xsession.reference_frames(replay, source, tmp)
     with xsession.Session(screen="1280x1024x24") as session:
         session.start_x()
         env = session.env()
@@ -100,7 +43,7 @@ def main(game, replay, source):
         where = []
 
         def title_shows():
-            found = find_frame(output_pixels(session, wid), title)
+            found = xsession.find_frame(xsession.xwd_pixels(session, wid), title)
             if found:
                 where.append(found)
             return bool(found) or not pluviota.running()
@@ -115,7 +58,8 @@ def main(game, replay, source):
         # Held for a few frames: a press and release within one frame is
         # not seen by a game that samples its keys once a frame.
         session.x("xdotool", "windowfocus", wid, "keydown", "Down", "sleep", "0.2", "keyup", "Down")
-        check(xsession.wait_for(lambda: frame_at(output_pixels(session, wid), down, where[0]), 15, interval=0.5),
+        check(xsession.wait_for(lambda: xsession.frame_at(xsession.xwd_pixels(session, wid), down, where[0]), 15,
+                                interval=0.5),
               "Down reaches the menu: the cursor on EXIT GAME, pixel for pixel")
 
         # A close request from outside (the session ending) is a close.

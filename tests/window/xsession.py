@@ -2,6 +2,7 @@
 # bounded polling and a cleanup that leaves nothing running.
 import ctypes
 import os
+import struct
 import re
 import select
 import shutil
@@ -325,3 +326,72 @@ class Session:
     def focus(self, wid):
         code, _ = self.x("xdotool", "windowfocus", "--sync", str(wid))
         return code == 0
+
+
+# --- pictures ----------------------------------------------------------------
+
+def reference_frames(replay, source, tmp, script="100 -\n1 D\n20 -\n", passes=(100, 121)):
+    """Pictures the replay driver draws of the given passes of a script, run
+    in source: lists of rows of (r, g, b). By default the title after it
+    settled, and after one Down."""
+    shots = {k: os.path.join(tmp, "reference-%d.png" % k) for k in passes}
+    args = [replay, "--keys", "-"]
+    for k, path in shots.items():
+        args += ["--shot", "%d=%s" % (k, path)]
+    subprocess.run(args, input=script.encode(), cwd=source, check=True, capture_output=True, timeout=120)
+    from PIL import Image
+    frames = []
+    for k in passes:
+        data = list(Image.open(shots[k]).convert("RGB").getdata())
+        frames.append([data[y * 800:(y + 1) * 800] for y in range(600)])
+    return frames
+
+
+def xwd_pixels(session, window="-root"):
+    """A window's picture (the whole screen by default) as rows of
+    (r, g, b), read with xwd; None when it cannot be read."""
+    path = os.path.join(session.root, "shot.xwd")
+    target = "-root" if window == "-root" else "-id %s" % window
+    code, _ = session.x("sh", "-c", "xwd %s -silent > '%s'" % (target, path))
+    if code != 0:
+        return None
+    data = open(path, "rb").read()
+    fields = struct.unpack(">25I", data[:100])
+    header, width, height, order = fields[0], fields[4], fields[5], fields[7]
+    bits, per_line, colours = fields[11], fields[12], fields[19]
+    start = header + colours * 12
+    if bits == 24:
+        # Packed three bytes a pixel (Xvfb's root at depth 24).
+        rows = []
+        for y in range(height):
+            line = data[start + y * per_line:start + y * per_line + width * 3]
+            if order == 0:
+                rows.append(list(zip(line[2::3], line[1::3], line[0::3])))
+            else:
+                rows.append(list(zip(line[0::3], line[1::3], line[2::3])))
+        return rows
+    if bits != 32:
+        return None
+    fmt = ("<%dI" if order == 0 else ">%dI") % width
+    return [[((p >> 16) & 255, (p >> 8) & 255, p & 255)
+             for p in struct.unpack(fmt, data[start + y * per_line:start + y * per_line + width * 4])]
+            for y in range(height)]
+
+
+def find_frame(screen, frame):
+    """Where the 800 x 600 frame stands whole in the screen, or None."""
+    if not screen:
+        return None
+    first = frame[0][:64]
+    for y in range(len(screen) - 600 + 1):
+        row = screen[y]
+        for x in range(len(row) - 800 + 1):
+            if row[x:x + 64] == first and all(screen[y + j][x:x + 800] == frame[j] for j in range(600)):
+                return x, y
+    return None
+
+
+def frame_at(screen, frame, where):
+    """Whether the frame stands whole in the screen at where (x, y)."""
+    x, y = where
+    return screen is not None and all(screen[y + j][x:x + 800] == frame[j] for j in range(600))

@@ -6,7 +6,6 @@
 # closes it) ends the game with exit code 0.
 # Usage: window_test.py GAME.exe LINUX_REPLAY SOURCE_DIR
 import os
-import struct
 import subprocess
 import sys
 import tempfile
@@ -22,74 +21,10 @@ SCREEN_W, SCREEN_H = 1024, 768
 START_TIMEOUT = 90
 
 
-def reference_frames(replay, source, tmp):
-    """The title after it settled, and after one Down, as the Linux replay
-    driver draws them: lists of rows of (r, g, b)."""
-    script = "100 -\n1 D\n20 -\n"
-    shots = {100: os.path.join(tmp, "title.png"), 121: os.path.join(tmp, "down.png")}
-    args = [replay, "--keys", "-"]
-    for k, path in shots.items():
-        args += ["--shot", "%d=%s" % (k, path)]
-    subprocess.run(args, input=script.encode(), cwd=source, check=True, capture_output=True, timeout=120)
-    from PIL import Image
-    frames = {}
-    for k, path in shots.items():
-        data = list(Image.open(path).convert("RGB").getdata())
-        frames[k] = [data[y * 800:(y + 1) * 800] for y in range(600)]
-    return frames[100], frames[121]
-
-
-def screen_pixels(session):
-    """The whole screen as rows of (r, g, b), read with xwd."""
-    path = os.path.join(session.root, "screen.xwd")
-    code, _ = session.x("sh", "-c", "xwd -root -silent > '%s'" % path)
-    if code != 0:
-        return None
-    data = open(path, "rb").read()
-    fields = struct.unpack(">25I", data[:100])
-    header, width, height, order = fields[0], fields[4], fields[5], fields[7]
-    bits, per_line, colours = fields[11], fields[12], fields[19]
-    start = header + colours * 12
-    if bits == 24:
-        # Packed three bytes a pixel (Xvfb's root at depth 24).
-        rows = []
-        for y in range(height):
-            line = data[start + y * per_line:start + y * per_line + width * 3]
-            if order == 0:
-                rows.append(list(zip(line[2::3], line[1::3], line[0::3])))
-            else:
-                rows.append(list(zip(line[0::3], line[1::3], line[2::3])))
-        return rows
-    if bits != 32:
-        return None
-    fmt = ("<%dI" if order == 0 else ">%dI") % width
-    return [[((p >> 16) & 255, (p >> 8) & 255, p & 255)
-             for p in struct.unpack(fmt, data[start + y * per_line:start + y * per_line + width * 4])]
-            for y in range(height)]
-
-
-def find_frame(screen, frame):
-    """Where the 800 x 600 frame stands whole on the screen, or None."""
-    if not screen:
-        return None
-    first = frame[0][:64]
-    for y in range(len(screen) - 600 + 1):
-        row = screen[y]
-        for x in range(len(row) - 800 + 1):
-            if row[x:x + 64] == first and all(screen[y + j][x:x + 800] == frame[j] for j in range(600)):
-                return x, y
-    return None
-
-
-def frame_at(screen, frame, where):
-    x, y = where
-    return screen is not None and all(screen[y + j][x:x + 800] == frame[j] for j in range(600))
-
-
 def main(game, replay, source):
     xsession.require_tools("Xvfb", "xdotool", "xwd", "wine")
     tmp = tempfile.mkdtemp(prefix="pluviota-wine-window-")
-    title, down = reference_frames(replay, source, tmp)
+    title, down = xsession.reference_frames(replay, source, tmp)
     with xsession.Session(screen="%dx%dx24" % (SCREEN_W, SCREEN_H)) as session:
         session.start_x()
         # A Wine prefix of its own: Wine's desktop belongs to the first
@@ -115,7 +50,7 @@ def main(game, replay, source):
         where = []
 
         def title_shows():
-            found = find_frame(screen_pixels(session), title)
+            found = xsession.find_frame(xsession.xwd_pixels(session), title)
             if found:
                 where.append(found)
             return bool(found) or not pluviota.running()
@@ -139,7 +74,8 @@ def main(game, replay, source):
         # Held for a few frames: the game samples its keys once a frame.
         session.x("xdotool", "windowactivate", "--sync", wid)
         session.x("xdotool", "windowfocus", "--sync", wid, "keydown", "Down", "sleep", "0.3", "keyup", "Down")
-        check(xsession.wait_for(lambda: frame_at(screen_pixels(session), down, where[0]), 20, interval=1.0),
+        check(xsession.wait_for(lambda: xsession.frame_at(xsession.xwd_pixels(session), down, where[0]), 20,
+                                interval=1.0),
               "Down reaches the menu: the cursor on EXIT GAME, pixel for pixel")
 
         # Alt+F4 asks the window to close, as the close button does.
