@@ -9,15 +9,4 @@ fi
 if [ "$1" = "--test" ]; then
   packages="$packages googletest libgtest-dev libbenchmark-dev xvfb xauth xdotool x11-utils x11-apps libx11-dev openbox clang libclang-rt-14-dev python3 python3-numpy python3-pil lame fonts-dejavu-core appstream desktop-file-utils weston"
 fi
-missing=""
-for p in $packages; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing="$missing $p"
-  fi
-done
-[ -z "$missing" ] && exit 0
-echo "Installing:$missing"
-if [ "$(id -u)" = 0 ]; then sudo=""; else sudo="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q
-$sudo apt-get install -y -q $missing
+exec "$(dirname "$0")/apt-install.sh" $packages

@@ -8,15 +8,4 @@ set -e
 packages="debhelper dpkg-dev fakeroot lintian debootstrap
   cmake g++ make pkgconf libsdl2-dev libsdl2-image-dev libsdl2-mixer-dev libsdl2-ttf-dev libfontconfig-dev
   python3 python3-pil xvfb xauth xdotool x11-utils x11-apps libx11-dev appstream desktop-file-utils man-db groff-base"
-missing=""
-for p in $packages; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing="$missing $p"
-  fi
-done
-[ -z "$missing" ] && exit 0
-echo "Installing:$missing"
-if [ "$(id -u)" = 0 ]; then sudo=""; else sudo="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get -o DPkg::Lock::Timeout=600 update -q
-$sudo apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends $missing
+exec "$(dirname "$0")/../apt-install.sh" $packages
