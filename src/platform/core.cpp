@@ -51,6 +51,7 @@ void PlatformSetPassHook(PlatformPassHook hook, void* user) {
 }
 
 void PlatformBinaryStandardStreams() { sys::UseBinaryStandardStreams(); }
+std::FILE* PlatformOpenFile(const char* utf8Path, const char* mode) { return sys::OpenFile(utf8Path, mode); }
 double PlatformProcessCpuSeconds() { return sys::ProcessCpuSeconds(); }
 
 bool PlatformIsHeadless() { return gBackend == &kHeadlessBackend; }

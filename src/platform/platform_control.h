@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 
 // Keys of one pass: fill keys[256] as GetHitKeyStateAll reports them.
@@ -65,6 +66,9 @@ PlatformSimd PlatformBestSimd();
 // translation where the system would make one): for programs whose output
 // is data, such as the replay driver's traces.
 void PlatformBinaryStandardStreams();
+// std::fopen with the path in UTF-8 on every system (where the system's own
+// narrow calls would take another code page).
+std::FILE* PlatformOpenFile(const char* utf8Path, const char* mode);
 // Processor time this process has used so far, in seconds.
 double PlatformProcessCpuSeconds();
 

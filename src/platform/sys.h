@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -74,6 +75,10 @@ bool ThreadsAvailable();
 
 // Text of the last system error (errno or its equivalent).
 std::string LastErrorText();
+
+// Opens a file as std::fopen does, its path in UTF-8 whatever the system's
+// own code page.
+std::FILE* OpenFile(const char* path, const char* mode);
 
 // Makes standard input and output carry bytes unchanged (no line-end
 // translation), for programs whose output is data: the replay driver's

@@ -299,6 +299,8 @@ bool ThreadsAvailable() { return true; }
 
 std::string LastErrorText() { return std::strerror(errno); }
 
+std::FILE* OpenFile(const char* path, const char* mode) { return std::fopen(path, mode); }
+
 void UseBinaryStandardStreams() {
     // POSIX streams never translate line ends.
 }

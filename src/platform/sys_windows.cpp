@@ -374,6 +374,15 @@ std::string LastErrorText() {
     return code ? ErrorText(code) : std::strerror(errno);
 }
 
+std::FILE* OpenFile(const char* path, const char* mode) {
+    std::wstring wide = Wide(path);
+    if (wide.empty()) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    return _wfopen(wide.c_str(), Wide(mode).c_str());
+}
+
 void UseBinaryStandardStreams() {
     // Traces and pictures go out byte for byte: no "\r\n" for "\n", and no
     // Ctrl-Z ending a script read from standard input.

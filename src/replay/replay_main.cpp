@@ -105,6 +105,7 @@ void OnStopSignal(int sig) {
 void InstallStopHandlers(bool atStart) {
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
+    (void)atStart;  // where there is no file-size signal
 #ifdef SIGXFSZ
     // Past a file-size limit a write then fails with its reason, which is
     // reported, instead of killing the program without a word.
@@ -226,17 +227,17 @@ bool MakeShotFolder(std::string* folderPath, std::string* reason) {
         fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
         // Anything inside came before the permissions did: not ours.
         if (!ec && fs::directory_iterator(folder, ec) == fs::directory_iterator() && !ec) {
-            *folderPath = folder.string();
+            *folderPath = folder.u8string();  // UTF-8, as the platform layer takes paths
             return true;
         }
         break;
     }
-    *reason = "cannot make a private folder in " + base.string() + (ec ? ": " + ec.message() : "");
+    *reason = "cannot make a private folder in " + base.u8string() + (ec ? ": " + ec.message() : "");
     return false;
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<unsigned char>* bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = PlatformOpenFile(path.c_str(), "rb");
     if (!f) return false;
     unsigned char buffer[65536];
     size_t n;
@@ -250,13 +251,13 @@ bool ReadWholeFile(const std::string& path, std::vector<unsigned char>* bytes) {
 bool EncodeShot(std::vector<unsigned char>* png, std::string* reason) {
     std::string folder;
     if (!MakeShotFolder(&folder, reason)) return false;
-    std::string made = (fs::path(folder) / "shot.png").string();
+    std::string made = (fs::u8path(folder) / "shot.png").u8string();
     errno = 0;
     bool saved = PlatformSaveBackBufferPng(made.c_str());
     int error = errno;
     bool ok = saved && ReadWholeFile(made, png) && IsWholePng(*png);
     std::error_code ec;
-    fs::remove_all(folder, ec);
+    fs::remove_all(fs::u8path(folder), ec);
     if (!ok) {
         *reason = "the picture could not be made in " + folder;
         if (error) *reason += std::string(": ") + std::strerror(error);
@@ -266,7 +267,7 @@ bool EncodeShot(std::vector<unsigned char>* png, std::string* reason) {
 
 bool WriteWholeFile(const std::string& path, const std::vector<unsigned char>& bytes, std::string* reason) {
     errno = 0;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::FILE* f = PlatformOpenFile(path.c_str(), "wb");
     if (!f) {
         *reason = std::strerror(errno);
         return false;
@@ -282,7 +283,7 @@ bool WriteWholeFile(const std::string& path, const std::vector<unsigned char>& b
         *reason = error ? std::strerror(error) : "write error";
         // A cut picture is worse than none; a device or a pipe is left alone.
         std::error_code ec;
-        if (fs::is_regular_file(path, ec)) fs::remove(path, ec);
+        if (fs::is_regular_file(fs::u8path(path), ec)) fs::remove(fs::u8path(path), ec);
     }
     return ok;
 }
@@ -485,7 +486,7 @@ int OpenScript() {
     const char* path = gReplay.keysPath;
     bool fromStdin = std::strcmp(path, "-") == 0;
     errno = 0;
-    std::FILE* f = fromStdin ? stdin : std::fopen(path, "rb");
+    std::FILE* f = fromStdin ? stdin : PlatformOpenFile(path, "rb");
     if (!f) {
         std::fprintf(stderr, "pluviota-replay: --keys %s: cannot open: %s\n", path, std::strerror(errno));
         return 2;
