@@ -21,12 +21,30 @@ SCREEN_W, SCREEN_H = 1024, 768
 START_TIMEOUT = 90
 
 
+def start_x(session):
+    """Xvfb on a display of its own other than :0, where Wine 8 could not
+    make a window on this machine (SDL: "Couldn't create window")."""
+    for number in range(61, 400):
+        if os.path.exists("/tmp/.X%d-lock" % number):
+            continue
+        log = open(os.path.join(session.root, "xvfb.log"), "wb")
+        session.xvfb = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", session.screen, "-nolisten", "tcp"],
+                                        stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        log.close()
+        session.display = ":%d" % number
+        if xsession.wait_for(lambda: session.xvfb.poll() is not None or session.x("xwininfo", "-root")[0] == 0,
+                             xsession.START_TIMEOUT) and session.xvfb.poll() is None:
+            return
+        session.xvfb.wait()
+    raise RuntimeError("Xvfb did not start")
+
+
 def main(game, replay, source):
     xsession.require_tools("Xvfb", "xdotool", "xwd", "wine")
     tmp = tempfile.mkdtemp(prefix="pluviota-wine-window-")
     title, down = xsession.reference_frames(replay, source, tmp)
     with xsession.Session(screen="%dx%dx24" % (SCREEN_W, SCREEN_H)) as session:
-        session.start_x()
+        start_x(session)
         # A Wine prefix of its own: Wine's desktop belongs to the first
         # program of a prefix's session, and the headless tests' has no display.
         deps = os.environ.get("WINDOWS_DEPS", os.path.join(source, "build", "windows-deps"))
