@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # PLUVIOTA: the two commands a player and a developer need, and a few more.
 #   make run    install what is missing, build, start the game
 #   make test   install what is missing (with the test tools), build, run every test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // draw_bench.cpp -- cost of the frame's drawing operations, each against a plain copy of one screen.
 //
 // Runs headless. The pictures are made in code into a temporary folder at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pass_bench.cpp -- one whole pass of the frame loop in the heaviest state,
 // and the decoding that start-up waits for, with the game's own assets.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // timed_main.cpp -- pluviota-timed: the whole game (in its window, or
 // headless with --headless) stopped after a number of passes, telling how
 // long they took and how much processor time they used. The benchmarks

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # toolchain-emscripten.cmake -- the game for WebAssembly, with Debian's
 # emscripten, against the libraries that tools/web/build-deps.sh built.
 #

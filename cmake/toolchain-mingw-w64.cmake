@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # toolchain-mingw-w64.cmake -- cross-builds for 64-bit Windows with Debian's
 # mingw-w64 (posix threads), against the libraries that
 # tools/windows/build-deps.sh builds into PLUVIOTA_WINDOWS_DEPS/prefix.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # windows.cmake -- what the Windows build (cmake/toolchain-mingw-w64.cmake)
 # does differently, included by the top-level CMakeLists.txt:
 #

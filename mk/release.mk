@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # release.mk -- every package the project makes, from the last commit, into
 # dist/ with a SHA256SUMS file:
 #   make release    the Debian package, the Windows zip and, where the

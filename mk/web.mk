@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # mk/web.mk -- the browser build.
 #   make web-deps          install what is missing, build the libraries for
 #                          WebAssembly once (build/web-deps)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # windows.mk -- the 64-bit Windows build, cross-compiled with mingw-w64 and
 # run under Wine.
 #   make windows-deps          install the toolchain and Wine, build the

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The rooms of the code stay apart: game code reaches the platform only
 through platform/platform.h (never SDL, fontconfig or the platform's own
 internals), and only the operating-system files (src/platform/sys_*.cpp)

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """bench_game.py -- the whole game's figures, each beside its floor: the
 replay driver playing ten torrential rounds, the real window's pacing and
 processor use under Xvfb, start-up time and peak memory.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 # Decodes the two looping music tracks and fails if a loop is too short or long or clicks at its seam.
 """For each track: decode with `lame --decode`, then compare the jump from the last decoded
 sample back to the first with the 99.9th percentile of the track's own sample-to-sample steps.

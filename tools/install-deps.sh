@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # install-deps.sh -- installs the Debian packages the game needs (and, with
 # --test, those its tests need), only when some are missing.
 set -e

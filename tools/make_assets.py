@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 # Builds PLUVIOTA's pictures, music, sound effects and window icon from code, byte-identical on every run.
 """Generates every asset the game reads, from fixed seeds.
 

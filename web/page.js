@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // page.js -- the page around the game: the canvas's size, full screen, the
 // sound's start, touches, loading the game, and what tests read.
 //

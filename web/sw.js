@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sw.js -- keeps the page and the game's files so that it plays offline after
 // the first visit.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // touch.js -- turns touches on a phone or tablet into the game's five keys.
 //
 // The game samples its keys once a pass as a 5-bit value, the same bits as

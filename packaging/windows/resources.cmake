@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # resources.cmake -- Windows resources of a program: the bucket icon as
 # icon 101 (the window takes it from the program, Explorer shows it), a
 # version resource from the project version, and the manifest (DPI

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // frame.cpp -- start-up, the frame loop and shutdown. The loop alone switches
 // scenes: a scene returns the SceneMode of the next pass.
 #include "frame/frame.h"

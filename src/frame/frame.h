@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // frame.h -- the game's entry point and frame loop, shared by the game
 // program and the replay driver.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // main.cpp -- the game program: the frame loop in a window. --version and
 // --help answer and exit; without arguments the game starts. Anything else
 // is refused by name, so that a mistyped option never starts a game.

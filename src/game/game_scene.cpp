@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // game_scene.cpp -- the game scene's state machine: loading, difficulty,
 // ready, play, pause, result and leaving.
 #include "game/game_scene.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // game_scene.h -- the game scene's states, its assets, its three menus and
 // the loading step that the title scene starts early.
 #pragma once

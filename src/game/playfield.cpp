@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // playfield.cpp -- drawing of the playfield (background, drops, bucket, the
 // water surface) and of the result panel.
 #include "game/game_scene.h"

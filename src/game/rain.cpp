@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rain.cpp -- the rain simulation: spawning, falling, the bucket's move,
 // misses and catches, in a fixed order that the round's replays depend on.
 #include "game/rain.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rain.h -- the bucket, the pool of raindrops, the round's counters and one
 // step of the rain.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // input.cpp -- key sampling and the press repeat shared by the five keys.
 #include "input/input.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // input.h -- the five keys, sampled once a frame, with a press repeat every
 // 60 frames of a hold.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // menu.cpp -- menu items, cursor movement, the 30-frame decide countdown and
 // the menu's drawing.
 #include "menu/menu.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // menu.h -- the vertical text menu shared by the title, difficulty, pause and
 // result screens, and the two menu sounds.
 #pragma once

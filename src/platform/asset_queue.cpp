@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // asset_queue.cpp -- background loading: the queue of requested loads, the
 // worker thread that decodes them, the count the game waits on, and the
 // start and end of the whole asset side.

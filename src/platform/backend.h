@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // backend.h -- what a backend gives the platform layer: a place to show the
 // frames (or none), events, pacing, keys and sound output. The window
 // backend (backend_window.cpp) and the headless one (backend_headless.cpp)

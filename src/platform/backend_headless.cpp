@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // backend_headless.cpp -- the headless backend: no window and no pacing,
 // keys from a key source, silent sound output that still "plays" (and is
 // recorded), and each pass's background loads finished before the next.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // backend_window.cpp -- the window backend: an SDL window showing the back
 // buffer through one streaming texture, paced to 60 frames a second, with
 // the keyboard, controllers and a real sound device.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // core.cpp -- start-up and shutdown of the platform layer, and the frame's
 // rhythm (ScreenFlip, ProcessMessage, the keys), the same for every backend:
 // what differs is behind the backend's table (backend.h).

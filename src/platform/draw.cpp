@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // draw.cpp -- the back buffer and its exact blend arithmetic.
 //
 // Every blend is src.rgb * ws + dst * wd with 8-bit weights, each product

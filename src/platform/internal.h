@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // internal.h -- what the files of the platform layer share with each other.
 // Nothing outside src/platform includes it but the platform's own tests.
 #pragma once

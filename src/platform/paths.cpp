@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // paths.cpp -- where the game's relative asset paths are found on this
 // machine. The game reads its own assets first: those installed beside it
 // (found from the program's own location, so a moved install still works),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pictures.cpp -- picture handles: loading (at once or in the background),
 // decoding into 32-bit pixels, release, and what the drawing code and the
 // tests read of them.

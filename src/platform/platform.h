@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // platform.h -- the operations the game calls for its window, drawing, text,
 // pictures, sounds, background loading and keys. The game includes this
 // header and nothing from SDL; two backends (a window and a headless one)

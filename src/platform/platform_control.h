@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // platform_control.h -- what the programs around the game (the replay driver,
 // the tests, the benchmarks) use to choose a backend and look inside the
 // platform layer. The game itself never includes this header.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // report.cpp -- the platform layer's one-line messages on stderr, each said
 // once per run however often its cause comes back (a damaged file is tried
 // again on every visit to its scene).

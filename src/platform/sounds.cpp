@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sounds.cpp -- sound handles: the sound output, decoding MP3s (with a
 // cache of decoded sounds), playback with up to three buffers per sound,
 // volume, release, and the record of sound starts the tests read.

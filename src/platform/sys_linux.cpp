@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sys_linux.cpp -- the operating-system services on Linux (and other POSIX
 // systems with fontconfig): clock, sleep, the instance lock, folders, file
 // reading, processor time and the default font.

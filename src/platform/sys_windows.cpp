@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sys_windows.cpp -- the operating-system services on Windows 10 and 11:
 // clock, sleep, the instance lock, folders, file reading, processor time and
 // the default font. Every path crosses into the system as UTF-16 through the

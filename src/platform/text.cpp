@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // text.cpp -- the default font, its glyph cache, text drawing and the debug
 // text overlay.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // window_input.cpp -- the window's own keys and controllers: the keyboard
 // and any game controller reported as the game's five keys, the full-screen
 // keys (F11, Alt+Enter) kept away from the game, and where the 800 x 600

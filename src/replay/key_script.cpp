@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // key_script.cpp -- reading the replay driver's key scripts: a line at a time
 // from memory or a stream, and the keys of each pass from the runs read.
 #include "replay/key_script.h"

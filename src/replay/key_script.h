@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // key_script.h -- the replay driver's key scripts: "COUNT KEYS" a line, keys
 // from UDRLE or "-", "#" comments. Scripts are read as a stream, a line at a
 // time, so a script of any length (or an endless one) takes the same memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // replay_main.cpp -- pluviota-replay: the whole game on the headless backend,
 // its keys from a script, as fast as the machine allows; optionally a JSON
 // trace of every pass and pictures of chosen passes. Our demos.

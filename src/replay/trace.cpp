@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // trace.cpp -- the replay trace: the game's globals after a pass, as JSON.
 #include "replay/trace.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // trace.h -- one JSON line of the game's state after a pass.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // title.cpp -- the title scene: loads its picture and music in the
 // background, runs the title menu, and starts the game scene's loading at the
 // decide press so that the game's assets load during the countdown.

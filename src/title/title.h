@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // title.h -- the title scene: its picture, music and menu.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // alloc_test.cpp -- no heap allocation inside a pass once the game is in a
 // steady state (play, pause, result). The C allocation functions are
 // replaced for this program, and every allocation made on the frame loop's

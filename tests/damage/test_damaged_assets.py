@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """test_damaged_assets.py -- a whole session with each of the nine asset
 files damaged in each way a player's copy can be, or replaced by something
 that is not a file at all (a FIFO that would block whoever opens it, a

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """test_faults.py -- the whole game without an audio device, without any
 usable font, and where no thread can be started: it runs to the same end,
 silently, without text or loading between frames, with a line on stderr

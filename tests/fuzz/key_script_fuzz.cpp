@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // key_script_fuzz.cpp -- libFuzzer target for the replay driver's key-script
 // reader: no crash or hang on any input; the same runs and the same error
 // whether the text comes whole or cut into small chunks; every accepted

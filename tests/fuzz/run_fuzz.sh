@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # run_fuzz.sh -- builds the key-script fuzz target with clang's libFuzzer and
 # runs it for a bounded time. Usage: run_fuzz.sh SOURCE_DIR WORK_DIR SECONDS
 set -e

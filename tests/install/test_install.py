@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """test_install.py -- the asset folder lookup order, and an install into a
 temporary prefix started from another directory with its assets found.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """An independent model of PLUVIOTA's logic that predicts the replay trace, pass by pass."""
 #
 # Written from the described rules of the game, not from its C++ sources, so

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Replays the same sessions with two builds of the replay driver and compares
 their traces and pictures byte for byte.
 

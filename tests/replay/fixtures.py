@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Small asset files for whole-game runs, and a PNG reader for the pictures the replay driver saves."""
 #
 # Everything is made with the standard library: PNGs with zlib, a flat grey

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Whole-game tests: pluviota-replay runs key scripts and random sessions, and every trace line is checked against the model."""
 #
 # usage: run_replay_tests.py PLUVIOTA-REPLAY [--group sessions|random|cli]...

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The replay driver and the game program under careless or hostile use:
 signals in the middle of a run, outputs that cannot be written, key scripts
 that never end or are far too long, and bad arguments.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // assets_test.cpp -- the game's own assets: every file exists, decodes
 // through the game's own loaders, has its size or length, and the music
 // loops without a jump at the seam.

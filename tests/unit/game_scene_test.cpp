@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // game_scene_test.cpp -- the game scene: loading, its states and their overlays, leaving, the water and the result panel.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gamepad_test.cpp -- game controllers drive the game as the five keys do:
 // the D-pad and the left stick as arrows, A and Start as the decide key,
 // through the same key buffer, plugged in and out while the game runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // init_test.cpp -- every module's start values come back with InitGame: a
 // second game in the same process plays exactly like the first.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // input_test.cpp -- SampleKeys: the five key bits, the press trigger and its 60-frame repeat.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // key_script_test.cpp -- the key-script reader: the same runs and the same
 // error wherever the input is cut into chunks or split between the checked
 // head and the stream; the line-length limit; read errors; and the cursor

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // long_play_test.cpp -- long sessions: many visits to the game scene and a
 // long run of random keys, with the game's invariants checked after every
 // pass and handles and memory checked after every visit.

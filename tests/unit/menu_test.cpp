@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // menu_test.cpp -- the Menu: items, cursor moves and their sounds, the decide countdown, and its drawing.
 #include <gtest/gtest.h>
 

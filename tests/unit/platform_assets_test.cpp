@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // platform_assets_test.cpp -- pictures and sounds: loading at once and in the background, damaged files, handles, the three sound buffers.
 #include <SDL_image.h>
 #include <SDL_mixer.h>

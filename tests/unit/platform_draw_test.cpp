@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // platform_draw_test.cpp -- blend arithmetic, clipping and boxes of the back buffer, pixel for pixel.
 #include <SDL.h>
 #include <SDL_image.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // platform_text_test.cpp -- text in the default font and the debug text overlay that ScreenFlip draws.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // process_posix.cpp -- what the tests ask of the system on POSIX: commands
 // through a shell (RunCommand, RunReplay in test_support.h) and the memory
 // in use (ResidentBytes in session_support.h). The Windows tests have their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rain_test.cpp -- the rain: generator, spawning, falling, catching, misses and the bucket's moves.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // session_support.cpp -- see session_support.h.
 #include "session_support.h"
 

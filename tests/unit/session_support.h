@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // session_support.h -- runs the whole game in-process on the headless
 // backend, with the keys and the per-pass checks given by the test.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // shutdown_test.cpp -- closing the game in every state ends it at once with
 // exit code 0, and shutting down copes with loads still under way.
 #include <gtest/gtest.h>

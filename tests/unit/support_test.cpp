@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // support_test.cpp -- the headless session itself: start, keys, shutdown.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sys_test.cpp -- the operating-system services under hostile conditions:
 // where the instance lock may live, what a planted file or link does to it,
 // and reading files that are not regular files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // test_support.cpp -- see test_support.h.
 #include "test_support.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // test_support.h -- helpers shared by the unit tests: a headless platform
 // session with keys set by the test, fixture files, the game's globals put
 // back to their start values, and running the replay driver.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // title_test.cpp -- the title scene: its menu, its loading, the early start of the game's loading, and its two exits.
 #include <SDL.h>
 #include <SDL_image.h>

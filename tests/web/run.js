@@ -1,4 +1,5 @@
 #!/usr/bin/env node
+// SPDX-License-Identifier: MIT
 // run.js -- the browser tests: the page in headless Chromium, driven through
 // the DevTools protocol, served from a static server on 127.0.0.1 that this
 // script starts and stops itself.

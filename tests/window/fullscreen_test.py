@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # fullscreen_test.py -- F11 and Alt+Enter toggle desktop full screen under a
 # window manager, the picture letterboxed (black bars, 4:3 kept) on a 16:9
 # screen, and back to the 800 x 600 window.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # inactive_test.py -- while the window has lost the input focus the loop is
 # held (no pass runs), it goes on once the focus is back, and a close while
 # held still ends the program with 0. Usage: inactive_test.py PROBE CLOSER

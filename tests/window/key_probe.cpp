@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // key_probe.cpp -- a bare window on the platform layer that prints the held
 // key codes each time they change, so a test can press real X keys at it.
 // With --passes it also prints "pass N" after each pass of its loop, which

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # keys_test.py -- real X key presses reach GetHitKeyStateAll under the codes
 # the game reads, both Enter keys included. Usage: keys_test.py PROBE CLOSER
 import sys

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # startup_test.py -- start-up failures of the game program: no display, and
 # a second copy while one runs; a crashed copy leaves no lock behind; the
 # display going away under a running game.

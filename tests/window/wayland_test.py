@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # wayland_test.py -- the game as a native Wayland client: under weston (its
 # X11 backend, inside Xvfb) the window opens showing the title pixel for
 # pixel as the replay driver draws it, a key reaches the menu, and a close

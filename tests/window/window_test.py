@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # window_test.py -- the game's real window on an X server: caption, size,
 # place, fixed size, icon, and a close from the window manager ending it with 0.
 # Usage: window_test.py GAME CLOSER

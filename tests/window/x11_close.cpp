@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // x11_close.cpp -- asks an X window to close the way a window manager's close
 // button does: a WM_DELETE_WINDOW client message. Usage: pluviota-x11-close WINDOW_ID
 #include <X11/Xlib.h>

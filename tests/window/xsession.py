@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # xsession.py -- a private X server (Xvfb) per test, programs started on it,
 # bounded polling and a cleanup that leaves nothing running.
 import ctypes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // process_windows.cpp -- what the tests ask of the system on Windows: the
 // memory in use (ResidentBytes, session_support.h), and RunCommand and
 // RunReplay (test_support.h). The commands the tests give are POSIX shell lines (an MP3 encoder

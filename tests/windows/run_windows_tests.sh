@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # run_windows_tests.sh LINUX_BUILD WINDOWS_BUILD ZIP -- the Windows build's
 # tests under Wine (make windows-test):
 #   1. the unit tests (CTest, Wine as the cross-compiling emulator)

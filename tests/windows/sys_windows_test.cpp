@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sys_windows_test.cpp -- the Windows operating-system services: UTF-8 paths
 // through the wide-character calls, files on disk only, the per-user lock,
 // the stderr capture, the clock and the program's folder.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # wine-program.sh PROGRAM.exe [ARGS...] -- runs a program of the Windows build
 # under Wine (tools/windows/wine-run.sh, library folder $WINDOWS_DEPS), so
 # that the test scripts written for a program path take a Windows one. The

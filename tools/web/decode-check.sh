@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # decode-check.sh DEPSDIR -- builds tools/web/decode_check.cpp natively and
 # for WebAssembly (against DEPSDIR/prefix, from build-deps.sh), runs both over
 # 素材/ and the game's font, and compares their outputs.

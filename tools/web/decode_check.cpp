@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // decode_check.cpp -- prints a digest of everything the game decodes through
 // its libraries: every picture under 素材/ as ARGB8888 (as the game loads
 // it), that picture written back as a PNG (as a --shot picture is written),

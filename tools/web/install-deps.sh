@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # install-deps.sh -- what the browser build needs, installed only when missing:
 # the WebAssembly compiler, a browser for the page tests, the tools that fetch
 # and unpack Debian's source packages (with a deb-src entry for them), and the

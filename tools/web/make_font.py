@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """make_font.py -- the browser build's font: the few glyphs the game draws,
 taken from IPAGothic, under a name of its own and the same licence.
 

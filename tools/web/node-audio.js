@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // node-audio.js -- a silent stand-in for the browser's audio context, for
 // WebAssembly programs run under Node.js (linked with --pre-js).
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """stage_page.py -- writes the browser page into a folder ready to host.
 
     stage_page.py OUT [--game DIR] [--repo DIR]

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # build-deps.sh BUILDDIR -- cross-builds the libraries of the Windows game
 # from Debian's source packages, with Debian's patches applied, into
 # BUILDDIR/prefix (headers, import libraries, DLLs, pkg-config files):

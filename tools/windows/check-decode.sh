@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # check-decode.sh BUILDDIR -- shows that the cross-built libraries decode
 # every picture and sound of 素材/ to the same bytes as the Linux libraries:
 # builds tools/windows/decode_digest.cpp natively and for Windows (against

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // decode_digest.cpp -- decodes pictures and sounds the way the game does and
 // prints a digest of each decoded buffer, so that the Linux build and the
 // Windows build (under Wine) can be shown to decode the game's assets to the

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # install-deps.sh -- installs what the Windows cross build needs, only when
 # something is missing: the mingw-w64 toolchain, the tools that build the
 # libraries from Debian's source packages, Wine to run the result, and a

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """make_icon.py PNG ICO -- the Windows icon of the game from its 48 x 48
 RGBA picture: one .ico with 16, 20, 24, 32, 40 and 48 pixel images, the
 sizes Explorer, the taskbar and the title bar ask for at 100 % to 250 %

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """make_notices.py BUILDDIR OUT -- writes the third-party notices of the
 Windows zip from the licence files of the Debian source packages that
 tools/windows/build-deps.sh built (kept in BUILDDIR/prefix/share/licenses).

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """pack_zip.py STAGING OUT.zip -- packs the staged Windows game into one zip.
 
 Every entry lies under one folder named after the zip (pluviota-1.0.0-

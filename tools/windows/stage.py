@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """stage.py --deps BUILDDIR --exe PROGRAM.exe [--exe ...] STAGING -- lays out
 the folder that pack_zip.py turns into the Windows zip:
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Tests of the Windows packaging tools: the icon, the notices' licence
 extraction, the staging of DLLs and the zip."""
 import os

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # wine-run.sh [--deps DIR] PROGRAM.exe [ARGS...] -- runs a Windows program of
 # ours under Wine, in a private Wine prefix (DIR/wine, made once with
 # wineboot), with the DLLs of DIR/prefix/bin on Wine's search path. DIR is
