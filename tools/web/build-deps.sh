@@ -157,8 +157,11 @@ build_mpg123() {
   emconfigure ./configure --host=wasm32-unknown-emscripten --prefix="$prefix" \
     --disable-shared --enable-static --with-cpu=generic_fpu --disable-modules \
     --with-audio=dummy --with-default-audio=dummy --disable-network --disable-ipv6
-  emmake make -j "$jobs"
-  emmake make install
+  # The library alone: linking mpg123's programs for wasm takes longer.
+  emmake make -j "$jobs" src/libmpg123/libmpg123.la
+  cp src/libmpg123/.libs/libmpg123.a "$prefix/lib/"
+  cp src/libmpg123/mpg123.h "$1/src/libmpg123/fmt123.h" "$prefix/include/"
+  cp libmpg123.pc "$prefix/lib/pkgconfig/"
 }
 
 build_freetype() {
