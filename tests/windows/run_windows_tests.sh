@@ -5,8 +5,10 @@
 #   1. the unit tests (CTest, Wine as the cross-compiling emulator)
 #   2. the model replay tests with pluviota-replay.exe
 #   3. the damaged-asset tests with pluviota-replay.exe
-#   4. every replay test's traces and pictures byte for byte against the
-#      Linux build's replay driver (built here into LINUX_BUILD)
+#   4. the replay tests' traces and pictures byte for byte against the Linux
+#      build's replay driver (built here into LINUX_BUILD); CI compares every
+#      key script and one random session of the model tests,
+#      WINDOWS_COMPARE=full all six (about 13 minutes more under Wine)
 #   5. the real window under Xvfb, the game run from the zip unpacked into
 #      a folder with spaces and Japanese in its name
 # WINDOWS_DEPS names the folder of the Windows libraries and Wine prefixes.
@@ -52,7 +54,8 @@ cd "$repo" || exit 1
 part unit sh -c "cd '$win' && ctest --output-on-failure --no-tests=error -j 2 --timeout 600"
 part replay-model "$py" tests/replay/run_replay_tests.py "$bin/pluviota-replay"
 part damaged-assets "$py" tests/damage/test_damaged_assets.py "$repo" "$bin/pluviota-replay"
-part same-as-linux "$py" tests/replay/compare_builds.py "$linux/pluviota-replay" "$bin/pluviota-replay"
+if [ "${WINDOWS_COMPARE:-quick}" = full ]; then compare=""; else compare=--quick; fi
+part same-as-linux "$py" tests/replay/compare_builds.py "$linux/pluviota-replay" "$bin/pluviota-replay" $compare
 
 # The zip as a player unpacks it: anywhere, under any name.
 unpacked=$(mktemp -d)
