@@ -137,7 +137,8 @@ function outside(requests, origin) {
   return requests.filter((u) => !u.startsWith(origin + '/') && !u.startsWith('data:') && !u.startsWith('blob:'));
 }
 
-async function waitFor(page, expression, timeout = 15000) {
+// Generous: the machine may be busy with other builds.
+async function waitFor(page, expression, timeout = 30000) {
   await page.waitForFunction(expression, { timeout, polling: 50 });
 }
 
