@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # build-deps.sh BUILDDIR -- builds the browser build's libraries for
 # WebAssembly from Debian's own source packages, with Debian's patches, into
 # BUILDDIR/prefix: the same sources, and so the same decoders, as the Linux

@@ -9,18 +9,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 if [ "$(id -u)" = 0 ]; then sudo=""; else sudo="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 
-packages="emscripten chromium dpkg-dev autotools-dev python3 python3-fonttools nodejs xz-utils gzip brotli"
-missing=""
-for p in $packages; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing="$missing $p"
-  fi
-done
+packages="emscripten chromium dpkg-dev autotools-dev python3 python3-fonttools xz-utils gzip brotli"
 # Node.js may come from another package than Debian's (any node >= 18 will do).
-if echo "$missing" | grep -q nodejs && command -v node >/dev/null 2>&1; then
-  missing=$(echo "$missing" | sed 's/ nodejs//')
-fi
-if ! command -v npm >/dev/null 2>&1; then missing="$missing npm"; fi
+command -v node >/dev/null 2>&1 || packages="$packages nodejs"
+command -v npm >/dev/null 2>&1 || packages="$packages npm"
 
 # Source packages need a deb-src entry. Every script of this project that
 # needs one writes it to the same file, and only when no entry exists yet, so
@@ -55,7 +47,6 @@ src_stanzas() {
            if (key != "") print "Signed-By: " key
            print "" }'
 }
-updated=no
 if ! have_src; then
   stanzas=$(src_stanzas)
   if [ -z "$stanzas" ]; then
@@ -74,15 +65,10 @@ Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg"
   echo "Adding deb-src entries in $srclist"
   printf '# Debian source packages for the ports of PLUVIOTA (tools/web, tools/windows).\n%s\n' "$stanzas" |
     $sudo tee "$srclist" >/dev/null
-  $sudo apt-get update -q
-  updated=yes
+  $sudo apt-get -o DPkg::Lock::Timeout=600 update -q
 fi
 
-if [ -n "$missing" ]; then
-  echo "Installing:$missing"
-  [ "$updated" = yes ] || $sudo apt-get update -q
-  $sudo apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=900 $missing
-fi
+"$here/../apt-install.sh" $packages
 
 # The test driver: npm ci installs exactly what the lock file pins, and only
 # when the lock file is newer than what was installed.
