@@ -341,17 +341,15 @@ class PlatformSounds : public PlatformAssets {
         test::WriteFile(soundDir_ + "/tone.wav", ToneWav(0.5, 44100));
         // The same WAV under an MP3 name.
         test::WriteFile(soundDir_ + "/wav-named.mp3", ToneWav(0.5, 44100));
-        test::ProcessResult which = test::RunCommand("command -v lame", soundDir_);
-        haveLame_ = which.exitCode == 0;
-        if (haveLame_) {
-            test::ProcessResult r = test::RunCommand("lame --quiet -b 64 tone.wav tone.mp3 && cp tone.mp3 other.mp3",
-                                                     soundDir_);
-            haveLame_ = r.exitCode == 0;
-        }
+        // The tone as MP3, encoded ahead of time (fixtures/make_tone_mp3.py).
+        std::string mp3 = test::ReadFile(PLUVIOTA_SOURCE_DIR "/tests/unit/fixtures/tone.mp3");
+        haveMp3_ = !mp3.empty();
+        test::WriteFile(soundDir_ + "/tone.mp3", mp3);
+        test::WriteFile(soundDir_ + "/other.mp3", mp3);
     }
     void SetUp() override {
         PlatformAssets::SetUp();
-        if (!haveLame_) GTEST_SKIP() << "lame (the MP3 encoder) is needed to make the sound fixture";
+        ASSERT_TRUE(haveMp3_) << "tests/unit/fixtures/tone.mp3 is missing";
         tone_ = soundDir_ + "/tone.mp3";
         other_ = soundDir_ + "/other.mp3";
         TakeStarts();  // start from an empty record
@@ -365,12 +363,12 @@ class PlatformSounds : public PlatformAssets {
     }
 
     static std::string soundDir_;
-    static bool haveLame_;
+    static bool haveMp3_;
     std::string tone_, other_;
 };
 
 std::string PlatformSounds::soundDir_;
-bool PlatformSounds::haveLame_ = false;
+bool PlatformSounds::haveMp3_ = false;
 
 TEST_F(PlatformSounds, LoadsMp3AtOnceAndInTheBackground) {
     const int start = PlatformLiveSoundCount();
@@ -450,7 +448,7 @@ TEST_F(PlatformSounds, ThreeBuffersAndFourthPlayRestartsTheOldest) {
 
 TEST_F(PlatformSounds, StartsAreRecordedInOrderWithSlashPaths) {
     // Loaded under the game's own spelling, with '\' between folders.
-    test::RunCommand("mkdir -p sub && cp other.mp3 sub/effect.mp3", soundDir_);
+    test::WriteFile(soundDir_ + "/sub/effect.mp3", test::ReadFile(other_));
     std::string backslashed = soundDir_ + "\\sub\\effect.mp3";
     int a = LoadSoundMem(tone_.c_str());
     int b = LoadSoundMem(backslashed.c_str());
