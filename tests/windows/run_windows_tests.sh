@@ -38,6 +38,27 @@ part() {
   fi
 }
 
+# Parts that may run side by side: each one's output in a log of its own,
+# shown whole when it ends.
+logs=$(mktemp -d)
+pids=""
+background() {
+  name=$1
+  shift
+  ( "$@" >"$logs/$name.log" 2>&1; echo $? >"$logs/$name.rc" ) &
+  pids="$pids $name"
+}
+collect() {
+  wait
+  for name in $pids; do
+    echo "=== $name"
+    cat "$logs/$name.log"
+    code=$(cat "$logs/$name.rc" 2>/dev/null || echo 1)
+    if [ "$code" = 0 ]; then echo "=== $name: passed"; else echo "=== $name: FAILED (exit code $code)"; failed="$failed $name"; fi
+  done
+  pids=""
+}
+
 # The Linux replay driver, the reference the Windows one is compared with.
 tools/install-deps.sh >/dev/null || exit 1
 cmake -S "$repo" -B "$linux" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null || exit 1
@@ -52,10 +73,18 @@ chmod +x "$bin/pluviota-replay"
 
 cd "$repo" || exit 1
 part unit sh -c "cd '$win' && ctest --output-on-failure --no-tests=error -j 2 --timeout 600"
-part replay-model "$py" tests/replay/run_replay_tests.py "$bin/pluviota-replay"
-part damaged-assets "$py" tests/damage/test_damaged_assets.py "$repo" "$bin/pluviota-replay"
+# The whole-game parts are Wine processes one after another, each on one
+# core: two side by side on two cores, as the Linux suite runs its groups.
+background replay-model-sessions "$py" tests/replay/run_replay_tests.py "$bin/pluviota-replay" --group sessions
+background damaged-assets "$py" tests/damage/test_damaged_assets.py "$repo" "$bin/pluviota-replay"
+collect
 if [ "${WINDOWS_COMPARE:-quick}" = full ]; then compare=""; else compare=--quick; fi
-part same-as-linux "$py" tests/replay/compare_builds.py "$linux/pluviota-replay" "$bin/pluviota-replay" $compare
+background replay-model-random-cli "$py" tests/replay/run_replay_tests.py "$bin/pluviota-replay" \
+  --group random --group cli
+background same-as-linux "$py" tests/replay/compare_builds.py "$linux/pluviota-replay" "$bin/pluviota-replay" \
+  $compare
+collect
+rm -rf "$logs"
 
 # The zip as a player unpacks it: anywhere, under any name.
 unpacked=$(mktemp -d)
