@@ -13,7 +13,10 @@
 #   make windows-test          the Windows build's tests under Wine: unit tests,
 #                              model replays, damaged assets, the same traces
 #                              and pictures as the Linux build, the real window
-#                              under Xvfb
+#                              under Xvfb (WINDOWS_COMPARE=full compares
+#                              every random session with Linux, not one)
+#   make windows-pacing        the window's pacing and processor use over 600
+#                              passes, under Wine on Xvfb
 # WINDOWS_DEPS names the library folder; a CI cache may point it at a prefix
 # built before (build-deps.sh checks its stamps and rebuilds only what changed).
 WINDOWS_DEPS ?= $(BUILD)/windows-deps
@@ -42,7 +45,7 @@ windows-notices: windows-deps
 
 # --- the game ------------------------------------------------------------
 
-.PHONY: windows windows-build windows-test
+.PHONY: windows windows-build windows-test windows-pacing
 
 windows-build: windows-deps
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-mingw-w64.cmake \
@@ -60,3 +63,6 @@ windows: windows-build
 windows-test: windows
 	WINDOWS_DEPS=$(abspath $(WINDOWS_DEPS)) tests/windows/run_windows_tests.sh $(BUILD)/windows-linux \
 	  $(WINDOWS_BUILD) $(WINDOWS_ZIP)
+
+windows-pacing: windows-build
+	/usr/bin/python3 tools/windows/measure_pacing.py $(WINDOWS_BUILD) 600
