@@ -86,7 +86,9 @@ shutil.copytree(os.path.join(SOURCE, "素材"), os.path.join(nobody, "素材"))
 for folder, dirs, files in os.walk(nobody):
     os.chmod(folder, 0o755)
 if shutil.which("prlimit") and shutil.which("setpriv"):
-    code, lines, err = run({"HOME": nobody}, {}, prefix, cwd=nobody)
+    # The leak checker needs a thread of its own at exit: off for this run.
+    env = {"HOME": nobody, "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
+    code, lines, err = run(env, {}, prefix, cwd=nobody)
     check(code == 0, "no threads: exit code %d (%r)" % (code, err))
     check(strip(lines, "sounds", "live") == strip(good, "sounds", "live"), "no threads: same session")
     check("loading between frames" in err and "terminate" not in err, "no threads: said once: %r" % err)
