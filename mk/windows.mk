@@ -66,3 +66,7 @@ windows-test: windows
 
 windows-pacing: windows-build
 	/usr/bin/python3 tools/windows/measure_pacing.py $(WINDOWS_BUILD) 600
+
+# The Windows build and its tests under Wine (about 16 minutes from a clean
+# clone on two idle cores: 5.5 for the libraries, 10.5 for the rest).
+CI_TARGETS += windows-test
