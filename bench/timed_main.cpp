@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "frame/frame.h"
 #include "platform/platform_control.h"
@@ -16,16 +15,16 @@ namespace {
 
 int gPasses = 0;
 std::chrono::steady_clock::time_point gStart;
-std::clock_t gCpuStart = 0;
+double gCpuStart = 0;
 
 void TimePass(int pass, void*) {
     if (pass == 1) {
         gStart = std::chrono::steady_clock::now();
-        gCpuStart = std::clock();
+        gCpuStart = PlatformProcessCpuSeconds();
     }
     if (pass == gPasses + 1) {
         double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - gStart).count();
-        double cpu = double(std::clock() - gCpuStart) / CLOCKS_PER_SEC;
+        double cpu = PlatformProcessCpuSeconds() - gCpuStart;
         std::fprintf(stderr, "pluviota: %d passes in %.4f s, %.2f%% of one core\n", gPasses, wall,
                      100.0 * cpu / wall);
         PlatformRequestClose();
