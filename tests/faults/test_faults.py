@@ -29,10 +29,10 @@ def check(ok, what):
         print("FAIL:", what)
 
 
-def run(env_extra, shots, prefix=(), cwd=SOURCE):
+def run(env_extra, shots, prefix=(), cwd=SOURCE, replay=REPLAY):
     env = dict(os.environ)
     env.update(env_extra)
-    args = list(prefix) + [REPLAY, "--keys", "-", "--trace"]
+    args = list(prefix) + [replay, "--keys", "-", "--trace"]
     for k, path in shots.items():
         args += ["--shot", "%d=%s" % (k, path)]
     r = subprocess.run(args, input=SCRIPT.encode(), cwd=cwd, env=env, capture_output=True, timeout=300)
@@ -83,12 +83,18 @@ if os.geteuid() == 0:
     prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + prefix
 nobody = tempfile.mkdtemp(prefix="pluviota-nothread-")
 shutil.copytree(os.path.join(SOURCE, "素材"), os.path.join(nobody, "素材"))
+# The build folder may be private to its owner (a clone in a mktemp folder):
+# the other user runs a copy of the driver.
+replay_copy = os.path.join(nobody, os.path.basename(REPLAY))
+shutil.copy2(REPLAY, replay_copy)
 for folder, dirs, files in os.walk(nobody):
     os.chmod(folder, 0o755)
+    for name in files:
+        os.chmod(os.path.join(folder, name), 0o755)
 if shutil.which("prlimit") and shutil.which("setpriv"):
     # The leak checker needs a thread of its own at exit: off for this run.
     env = {"HOME": nobody, "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
-    code, lines, err = run(env, {}, prefix, cwd=nobody)
+    code, lines, err = run(env, {}, prefix, cwd=nobody, replay=replay_copy)
     check(code == 0, "no threads: exit code %d (%r)" % (code, err))
     check(strip(lines, "sounds", "live") == strip(good, "sounds", "live"), "no threads: same session")
     check("loading between frames" in err and "terminate" not in err, "no threads: said once: %r" % err)
