@@ -24,7 +24,9 @@ void ReadKeys(int pass, unsigned char keys[256]) {
     if (gHeadlessConfig.keySource) gHeadlessConfig.keySource(pass, keys, gHeadlessConfig.keyUser);
 }
 
-bool OpenAudio() { return OpenMixer("dummy"); }
+// SDL's silent driver mixes on a thread of its own; where there are no
+// threads (WebAssembly) the system's driver stands in, silenced by its host.
+bool OpenAudio() { return OpenMixer("dummy") || OpenMixer(nullptr); }
 
 }  // namespace
 

@@ -24,6 +24,8 @@ char gCaption[256] = "";
 int gIconId = 0;
 PlatformPassHook gPassHook = nullptr;
 void* gPassUser = nullptr;
+PlatformKeySource gKeySource = nullptr;
+void* gKeyUser = nullptr;
 
 }  // namespace
 }  // namespace plat
@@ -35,6 +37,7 @@ void PlatformUseHeadless(const HeadlessConfig& config) {
     gHeadlessConfig = config;
     gPassHook = config.passHook;
     gPassUser = config.passUser;
+    gKeySource = nullptr;
     PlatformSetAssetSearch(PlatformAssetSearch::kWorkingFolderFirst);
 }
 
@@ -43,6 +46,7 @@ void PlatformUseWindow() {
     gHeadlessConfig = HeadlessConfig{};
     gPassHook = nullptr;
     gPassUser = nullptr;
+    gKeySource = nullptr;
     PlatformSetAssetSearch(PlatformAssetSearch::kInstalledFirst);
 }
 
@@ -50,6 +54,13 @@ void PlatformSetPassHook(PlatformPassHook hook, void* user) {
     gPassHook = hook;
     gPassUser = user;
 }
+
+void PlatformSetKeySource(PlatformKeySource source, void* user) {
+    gKeySource = source;
+    gKeyUser = user;
+}
+
+bool PlatformThreadsAvailable() { return sys::ThreadsAvailable(); }
 
 void PlatformBinaryStandardStreams() { sys::UseBinaryStandardStreams(); }
 std::FILE* PlatformOpenFile(const char* utf8Path, const char* mode) { return sys::OpenFile(utf8Path, mode); }
@@ -133,7 +144,8 @@ int GetHitKeyStateAll(char keyStateBuf[256]) {
     if (gFrame.running) gBackend->pumpEvents();
     unsigned char keys[256];
     std::memset(keys, 0, sizeof keys);
-    gBackend->readKeys(gFrame.passNumber, keys);
+    if (gKeySource) gKeySource(gFrame.passNumber, keys, gKeyUser);
+    else gBackend->readKeys(gFrame.passNumber, keys);
     std::memcpy(keyStateBuf, keys, 256);
     return 0;
 }

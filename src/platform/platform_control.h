@@ -33,6 +33,13 @@ bool PlatformIsHeadless();
 // backend (PlatformUseHeadless sets it from its config, PlatformUseWindow
 // clears it). The benchmarks time the window with it.
 void PlatformSetPassHook(PlatformPassHook hook, void* user);
+// Keys from `source` in place of the window's own (keyboard, controllers,
+// touches) from the next pass on; nullptr gives the window its keys back.
+// The browser page plays a key script through it. PlatformUseHeadless and
+// PlatformUseWindow clear it (the headless backend takes its config's).
+void PlatformSetKeySource(PlatformKeySource source, void* user);
+// Whether this build can run a second thread (a watchdog, the loader).
+bool PlatformThreadsAvailable();
 
 // Where the game's asset paths are looked for. The game reads its own
 // installed assets (or its source tree's) first and the working folder only

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/platform.h"
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -171,4 +173,13 @@ bool KeyScriptCursor::Covers(int64_t pass) {
         run_ = next;
     }
     return pass >= run_.firstPass;
+}
+
+void ScriptKeysToKeyState(uint8_t bits, unsigned char keys[256]) {
+    keys[KEY_INPUT_UP] = (bits & kScriptUp) != 0;
+    keys[KEY_INPUT_DOWN] = (bits & kScriptDown) != 0;
+    keys[KEY_INPUT_RIGHT] = (bits & kScriptRight) != 0;
+    keys[KEY_INPUT_LEFT] = (bits & kScriptLeft) != 0;
+    keys[KEY_INPUT_RETURN] = (bits & kScriptEnter) != 0;
+    keys[KEY_INPUT_NUMPADENTER] = (bits & kScriptEnter) != 0;
 }

@@ -68,6 +68,10 @@ class KeyScriptReader {
     std::string error_;
 };
 
+// Fills keys[256] as GetHitKeyStateAll reports the script's key bits; the
+// main Enter key reports both Enter codes, as in the window.
+void ScriptKeysToKeyState(uint8_t bits, unsigned char keys[256]);
+
 // Keys of each pass, the script read only as far as the passes asked for.
 // Passes are asked in rising order (the same pass again is fine).
 class KeyScriptCursor {

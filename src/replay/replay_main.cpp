@@ -333,6 +333,8 @@ void Watchdog() {
 }
 
 void StartWatchdog() {
+    // Without threads (WebAssembly), a signal stops the run after the running pass.
+    if (!PlatformThreadsAvailable()) return;
     try {
         gWatchdog = std::thread(Watchdog);
     } catch (const std::system_error&) {
@@ -354,14 +356,7 @@ void StopWatchdog() {
 
 void KeySource(int pass, unsigned char keys[256], void*) {
     ReinstallStopHandlersOnce();
-    uint8_t bits = gReplay.cursor ? gReplay.cursor->KeysAt(pass) : 0;
-    keys[KEY_INPUT_UP] = (bits & kScriptUp) != 0;
-    keys[KEY_INPUT_DOWN] = (bits & kScriptDown) != 0;
-    keys[KEY_INPUT_RIGHT] = (bits & kScriptRight) != 0;
-    keys[KEY_INPUT_LEFT] = (bits & kScriptLeft) != 0;
-    // The main Enter key reports both codes, as in the window.
-    keys[KEY_INPUT_RETURN] = (bits & kScriptEnter) != 0;
-    keys[KEY_INPUT_NUMPADENTER] = (bits & kScriptEnter) != 0;
+    ScriptKeysToKeyState(gReplay.cursor ? gReplay.cursor->KeysAt(pass) : 0, keys);
 }
 
 void ScriptFailure(int pass) {

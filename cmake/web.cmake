@@ -1,0 +1,56 @@
+# SPDX-License-Identifier: MIT
+# web.cmake -- what the browser build (cmake/toolchain-emscripten.cmake) does
+# differently, included by the top-level CMakeLists.txt:
+#
+#   PkgConfig::SDL2  SDL2, SDL2_image, SDL2_mixer, SDL2_ttf and the decoders
+#                    under them, as tools/web/build-deps.sh built them, by
+#                    full path: emcc takes -lSDL2 and the like for its own
+#                    ports, which it would download.
+#   pluviota_web_programs()
+#                    pluviota.js (with .wasm and .data), the page's game, and
+#                    pluviota-replay.js, the replay driver for Node.js; the
+#                    font beside both.
+set(PLUVIOTA_WEB_FONT "${PLUVIOTA_WEB_PREFIX}/../font/pluviota-gothic.ttf"
+    CACHE FILEPATH "The browser build's font (tools/web/make_font.py)")
+get_filename_component(PLUVIOTA_WEB_FONT "${PLUVIOTA_WEB_FONT}" ABSOLUTE)
+
+set(_pluviota_web_libs)
+# In link order: each library before the ones it uses.
+foreach(_name SDL2_ttf freetype SDL2_mixer mpg123 SDL2_image png16 jpeg z SDL2)
+  find_library(PLUVIOTA_WEB_LIB_${_name} NAMES lib${_name}.a PATHS "${PLUVIOTA_WEB_PREFIX}/lib" NO_DEFAULT_PATH
+               REQUIRED)
+  list(APPEND _pluviota_web_libs "${PLUVIOTA_WEB_LIB_${_name}}")
+endforeach()
+add_library(PkgConfig::SDL2 INTERFACE IMPORTED)
+set_target_properties(PkgConfig::SDL2 PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES "${PLUVIOTA_WEB_PREFIX}/include;${PLUVIOTA_WEB_PREFIX}/include/SDL2"
+  INTERFACE_LINK_LIBRARIES "${_pluviota_web_libs}")
+
+function(pluviota_web_programs)
+  set(common
+    -sALLOW_MEMORY_GROWTH=1
+    # SDL's browser audio needs these JavaScript functions and does not ask
+    # for them itself. They are named in a file: their '$' would not pass
+    # through the build tools' quoting whole.
+    "-sDEFAULT_LIBRARY_FUNCS_TO_INCLUDE=@${PROJECT_SOURCE_DIR}/cmake/web-library-funcs.txt")
+
+  # The page's game. Where its frame loop waits for the next frame, Asyncify
+  # sets the stack aside and lets the browser run.
+  add_executable(pluviota src/web/web_main.cpp src/replay/key_script.cpp src/replay/trace.cpp)
+  target_link_libraries(pluviota PRIVATE pluviota_game)
+  target_link_options(pluviota PRIVATE ${common}
+    -sENVIRONMENT=web -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=65536
+    -sEXPORTED_RUNTIME_METHODS=FS
+    "SHELL:--preload-file ${PROJECT_SOURCE_DIR}/素材@/素材"
+    "SHELL:--preload-file ${PLUVIOTA_WEB_FONT}@/pluviota-gothic.ttf")
+  set_property(TARGET pluviota APPEND PROPERTY LINK_DEPENDS "${PLUVIOTA_WEB_FONT}")
+
+  # The replay driver under Node.js, on the machine's own files, with the
+  # page's silent stand-in for the audio context.
+  add_executable(pluviota-replay src/replay/replay_main.cpp src/replay/key_script.cpp src/replay/trace.cpp)
+  target_link_libraries(pluviota-replay PRIVATE pluviota_game)
+  target_link_options(pluviota-replay PRIVATE ${common}
+    -sENVIRONMENT=node -sNODERAWFS=1 -sEXIT_RUNTIME=1
+    "SHELL:--pre-js ${PROJECT_SOURCE_DIR}/tools/web/node-audio.js")
+  configure_file("${PLUVIOTA_WEB_FONT}" "${PROJECT_BINARY_DIR}/pluviota-gothic.ttf" COPYONLY)
+endfunction()

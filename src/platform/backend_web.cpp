@@ -1,0 +1,159 @@
+// SPDX-License-Identifier: MIT
+// backend_web.cpp -- the window backend in a browser page: the back buffer
+// shown on the page's canvas through SDL's software renderer (exact
+// pixels), one pass per 60th of a second on the browser's animation frames,
+// the keyboard, controllers and touches, and the page's sound.
+//
+// The game's frame loop runs as it does everywhere else: where it waits for
+// the next frame, the program's stack is set aside (Asyncify) and the
+// browser runs until its next animation frame. A hidden page gets no
+// animation frames, and a page without focus is held here, so either holds
+// the game with its sounds paused, as an inactive window does.
+#include <SDL.h>
+#include <emscripten.h>
+
+#include <cstdio>
+
+#include "backend.h"
+#include "internal.h"
+
+namespace plat {
+namespace {
+
+constexpr double kFrameMs = 1000.0 / 60;
+// The animation frames of a 60 Hz display come a little early or late; one
+// this much before its pass's time still runs it, so that no display frame
+// is skipped for jitter. Faster displays skip frames to keep 60 a second.
+constexpr double kEarlyMs = 5.0;
+
+// Bits of the page's touch keys (web/touch.js).
+constexpr int kTouchUp = 1, kTouchDown = 2, kTouchRight = 4, kTouchLeft = 8, kTouchDecide = 16;
+
+struct Page {
+    bool focused = true;
+    bool hidden = false;
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    double deadline = 0;  // when the next pass is due, in the page's milliseconds
+};
+
+Page gPage;
+
+// Resolves at the page's next animation frame with its time (ms).
+EM_ASYNC_JS(double, NextAnimationFrame, (), {
+    return await new Promise(function(resolve) { requestAnimationFrame(resolve); });
+});
+
+// The touch keys since the last call, as bits (0 without the page's script).
+EM_JS(int, PageTouchKeys, (), {
+    var page = typeof window === 'object' ? window.pluviota : undefined;
+    return page && page.touchKeys ? page.touchKeys() | 0 : 0;
+});
+
+bool Open(const char* caption, int /*iconId*/) {
+    gPage = Page{};
+    // The page owns full screen, scaling and its icon; the canvas keeps the
+    // game's own 800 x 600 pixels.
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        std::fprintf(stderr, "pluviota: cannot use the page's canvas: %s\n", SDL_GetError());
+        return false;
+    }
+    gPage.window = SDL_CreateWindow(caption, 0, 0, kScreenWidth, kScreenHeight, SDL_WINDOW_SHOWN);
+    // The software renderer hands the canvas exactly the back buffer's pixels.
+    if (gPage.window) gPage.renderer = SDL_CreateRenderer(gPage.window, -1, SDL_RENDERER_SOFTWARE);
+    if (gPage.renderer)
+        gPage.texture = SDL_CreateTexture(gPage.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                          kScreenWidth, kScreenHeight);
+    if (!gPage.texture) {
+        std::fprintf(stderr, "pluviota: cannot draw on the page's canvas: %s\n", SDL_GetError());
+        return false;
+    }
+    WindowInputInit();
+    return true;
+}
+
+void Close() {
+    WindowInputShutdown();
+    if (gPage.texture) SDL_DestroyTexture(gPage.texture);
+    if (gPage.renderer) SDL_DestroyRenderer(gPage.renderer);
+    if (gPage.window) SDL_DestroyWindow(gPage.window);
+    gPage = Page{};
+    if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+}
+
+void SetCaption(const char* caption) {
+    if (gPage.window) SDL_SetWindowTitle(gPage.window, caption);
+}
+
+void Centre() {}
+
+void HandleEvent(const SDL_Event& e) {
+    // No window given: full screen is the page's (F11, its button).
+    WindowInputEvent(e, nullptr);
+    if (e.type == SDL_QUIT) gFrame.closed = true;
+    if (e.type != SDL_WINDOWEVENT) return;
+    switch (e.window.event) {
+    case SDL_WINDOWEVENT_FOCUS_LOST: gPage.focused = false; break;
+    case SDL_WINDOWEVENT_FOCUS_GAINED: gPage.focused = true; break;
+    case SDL_WINDOWEVENT_HIDDEN: gPage.hidden = true; break;
+    case SDL_WINDOWEVENT_SHOWN: gPage.hidden = false; break;
+    default: break;
+    }
+}
+
+bool Held() { return !gPage.focused || gPage.hidden; }
+
+void PumpEvents() {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) HandleEvent(e);
+    if (gFrame.closed || !Held()) return;
+    PauseAllSounds(true);
+    while (!gFrame.closed && Held()) {
+        NextAnimationFrame();  // none come while the page is hidden
+        while (SDL_PollEvent(&e)) HandleEvent(e);
+    }
+    PauseAllSounds(false);
+    gPage.deadline = 0;
+}
+
+void CompletePass() {}
+
+void Present() {
+    // Wait for the frame this pass is due in, then show it there.
+    for (;;) {
+        double now = NextAnimationFrame();
+        // The first pass, or far behind (a busy machine, a debugger): count
+        // again from now rather than race to catch up.
+        if (gPage.deadline == 0 || now > gPage.deadline + 2 * kFrameMs) gPage.deadline = now;
+        if (now >= gPage.deadline - kEarlyMs) break;
+    }
+    gPage.deadline += kFrameMs;
+    SDL_UpdateTexture(gPage.texture, nullptr, BackBufferForReading(), kScreenWidth * sizeof(uint32_t));
+    SDL_RenderCopy(gPage.renderer, gPage.texture, nullptr, nullptr);
+    SDL_RenderPresent(gPage.renderer);
+}
+
+void ReadKeys(int /*pass*/, unsigned char keys[256]) {
+    ReadWindowKeys(keys);
+    int touch = PageTouchKeys();
+    keys[KEY_INPUT_UP] |= (touch & kTouchUp) != 0;
+    keys[KEY_INPUT_DOWN] |= (touch & kTouchDown) != 0;
+    keys[KEY_INPUT_RIGHT] |= (touch & kTouchRight) != 0;
+    keys[KEY_INPUT_LEFT] |= (touch & kTouchLeft) != 0;
+    keys[KEY_INPUT_NUMPADENTER] |= (touch & kTouchDecide) != 0;
+}
+
+bool OpenAudio() {
+    // The page's audio context (Module.SDL2.audioContext), at 44100 Hz.
+    if (OpenMixer(nullptr)) return true;
+    std::fprintf(stderr, "pluviota: no sound: %s\n", SDL_GetError());
+    return false;
+}
+
+}  // namespace
+
+const Backend kWindowBackend = {Open,         Close,   SetCaption, Centre,    PumpEvents,
+                                CompletePass, Present, ReadKeys,   OpenAudio, /*catchSignals=*/false};
+
+}  // namespace plat

@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: MIT
+// web_main.cpp -- the game in a browser page (web/page.js loads it). It plays
+// from the keyboard, controllers and touches; the page tells its touch keys
+// whether the game shows a menu or play, hears of every pass, and offers to
+// play again when the game ends.
+//
+// For tests the page may pass:
+//   --keys FILE   the passes' keys from a key script (the replay driver's
+//                 format) instead of the player's
+//   --trace       one JSON line of the game's state a pass on standard
+//                 output, the same lines as the replay driver's
+#include <emscripten.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "frame/frame.h"
+#include "game/game_scene.h"
+#include "platform/platform.h"
+#include "platform/platform_control.h"
+#include "replay/key_script.h"
+#include "replay/trace.h"
+
+namespace {
+
+struct Run {
+    std::FILE* keysFile = nullptr;
+    std::unique_ptr<KeyScriptReader> reader;
+    std::unique_ptr<KeyScriptCursor> cursor;
+    bool scriptFailed = false;
+    bool trace = false;
+    bool inPlay = false;
+    std::string line;
+};
+
+Run gRun;
+
+EM_JS(void, TellPage, (const char* what, int value), {
+    var page = typeof window === 'object' ? window.pluviota : undefined;
+    if (!page) return;
+    var name = UTF8ToString(what);
+    if (name === 'pass' && page.passDone) page.passDone(value);
+    else if (name === 'touch' && page.setTouchMode) page.setTouchMode(value ? 'play' : 'menu');
+    else if (name === 'ended' && page.gameEnded) page.gameEnded(value);
+});
+
+void ScriptKeys(int pass, unsigned char keys[256], void*) {
+    uint8_t bits = 0;
+    if (!gRun.scriptFailed) {
+        bits = gRun.cursor->KeysAt(pass);
+        if (gRun.reader->Failed()) {
+            std::fprintf(stderr, "pluviota: key script: %s; no more keys from it\n", gRun.reader->Error().c_str());
+            gRun.scriptFailed = true;
+            bits = 0;
+        }
+    }
+    ScriptKeysToKeyState(bits, keys);
+}
+
+void PassDone(int pass, void*) {
+    const char* sounds[64];
+    int soundCount = PlatformTakeSoundStarts(sounds, 64);
+    if (gRun.trace) {
+        gRun.line.clear();
+        AppendTraceLine(&gRun.line, pass, sounds, soundCount);
+        std::fputs(gRun.line.c_str(), stdout);
+        std::fflush(stdout);
+    }
+    // Touches steer only in play; in a menu they move and choose.
+    bool inPlay = sceneMode == kSceneGame && gameState == Playing;
+    if (inPlay != gRun.inPlay || pass == 1) TellPage("touch", inPlay);
+    gRun.inPlay = inPlay;
+    TellPage("pass", pass);
+}
+
+int Usage(const char* problem) {
+    std::fprintf(stderr, "pluviota: %s\nusage: pluviota [--keys FILE] [--trace]\n", problem);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* keysPath = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--trace") == 0) gRun.trace = true;
+        else if (std::strcmp(argv[i], "--keys") == 0 && i + 1 < argc) keysPath = argv[++i];
+        else return Usage((std::string("unknown argument: ") + argv[i]).c_str());
+    }
+    if (keysPath) {
+        gRun.keysFile = std::fopen(keysPath, "rb");
+        if (!gRun.keysFile) return Usage((std::string("cannot open the key script ") + keysPath).c_str());
+        gRun.reader = std::make_unique<KeyScriptReader>(gRun.keysFile, std::string());
+        gRun.cursor = std::make_unique<KeyScriptCursor>(gRun.reader.get());
+        PlatformSetKeySource(ScriptKeys, nullptr);
+    }
+    PlatformSetPassHook(PassDone, nullptr);
+    int code = GameMain();
+    if (gRun.keysFile) std::fclose(gRun.keysFile);
+    TellPage("ended", code);
+    return code;
+}
