@@ -7,9 +7,10 @@
 #                    full path: emcc takes -lSDL2 and the like for its own
 #                    ports, which it would download.
 #   pluviota_web_programs()
-#                    pluviota.js (with .wasm and .data), the page's game, and
-#                    pluviota-replay.js, the replay driver for Node.js; the
-#                    font beside both.
+#                    page/pluviota.js (with .wasm and .data, and the licences
+#                    the page must carry), the page's game, and
+#                    pluviota-replay.js, the replay driver for Node.js, with
+#                    the font beside it.
 set(PLUVIOTA_WEB_FONT "${PLUVIOTA_WEB_PREFIX}/../font/pluviota-gothic.ttf"
     CACHE FILEPATH "The browser build's font (tools/web/make_font.py)")
 get_filename_component(PLUVIOTA_WEB_FONT "${PLUVIOTA_WEB_FONT}" ABSOLUTE)
@@ -44,6 +45,13 @@ function(pluviota_web_programs)
     "SHELL:--preload-file ${PROJECT_SOURCE_DIR}/素材@/素材"
     "SHELL:--preload-file ${PLUVIOTA_WEB_FONT}@/pluviota-gothic.ttf")
   set_property(TARGET pluviota APPEND PROPERTY LINK_DEPENDS "${PLUVIOTA_WEB_FONT}")
+  # The page's game apart from the build's other files, as tools/web/stage_page.py takes it.
+  set(page "${PROJECT_BINARY_DIR}/page")
+  set_target_properties(pluviota PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${page}")
+  get_filename_component(font_dir "${PLUVIOTA_WEB_FONT}" DIRECTORY)
+  configure_file("${font_dir}/LICENSE-pluviota-gothic.txt" "${page}/LICENSE-pluviota-gothic.txt" COPYONLY)
+  configure_file("${PROJECT_SOURCE_DIR}/LICENSE" "${page}/LICENSE.txt" COPYONLY)
+  configure_file("${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES.md" "${page}/THIRD-PARTY-NOTICES.md" COPYONLY)
 
   # The replay driver under Node.js, on the machine's own files, with the
   # page's silent stand-in for the audio context.

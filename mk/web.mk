@@ -1,17 +1,22 @@
 # SPDX-License-Identifier: MIT
 # mk/web.mk -- the browser build.
-#   make web-deps          install what is missing, build the libraries for
-#                          WebAssembly once (build/web-deps)
+#   make web               install what is missing, build the libraries once
+#                          (build/web-deps), the game (build/web), and write
+#                          the page ready to host in dist/web
+#   make web-test          the replay driver under Node.js against the Linux
+#                          build's, then the page in headless Chromium
+#   make web-deps          the libraries for WebAssembly alone
 #   make web-decode-check  the libraries decode every picture, sound and glyph
-#                          exactly as the Linux build's do
+#                          as the Linux build's do
 #   make web-font          the page's font: IPAGothic's 100 glyphs the game
 #                          draws, renamed, with its licence (build/web-deps/font)
-#   make web-page          the page alone (no game yet) in dist/web
-#   make web-test          the browser tests against dist/web
+#   make web-page          the page alone, without the game, in dist/web
 WEB_DEPS ?= build/web-deps
+WEB_BUILD ?= build/web
 WEB_DIST ?= dist/web
+WEB_NODE = node --no-experimental-fetch
 
-.PHONY: web-tools web-deps web-decode-check web-font web-page web-test
+.PHONY: web web-tools web-deps web-decode-check web-font web-page web-test web-replay-test web-page-test
 
 web-tools:
 	@tools/web/install-deps.sh
@@ -25,8 +30,24 @@ web-decode-check: web-deps
 web-font: web-tools
 	/usr/bin/python3 tools/web/make_font.py $(WEB_DEPS)/font
 
+web: web-deps web-font
+	NODE_PATH=/usr/share/nodejs cmake -S . -B $(WEB_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-emscripten.cmake \
+	  -DPLUVIOTA_WEB_PREFIX=$(abspath $(WEB_DEPS))/prefix -DPLUVIOTA_WEB_FONT=$(abspath $(WEB_DEPS))/font/pluviota-gothic.ttf
+	NODE_PATH=/usr/share/nodejs cmake --build $(WEB_BUILD) -j$$(nproc)
+	/usr/bin/python3 tools/web/stage_page.py $(WEB_DIST) --game $(WEB_BUILD)/page
+
 web-page: web-tools
 	/usr/bin/python3 tools/web/stage_page.py $(WEB_DIST)
 
-web-test: web-page
-	node tests/web/run.js --root $(WEB_DIST)
+# Every replay test's trace and pictures, byte for byte against the Linux build.
+web-replay-test: web build/pluviota-replay
+	/usr/bin/python3 tests/replay/compare_builds.py build/pluviota-replay $(WEB_BUILD)/pluviota-replay.js \
+	  --other-prefix "$(WEB_NODE)"
+
+web-page-test: web build/pluviota-replay
+	node tests/web/run.js --root $(WEB_DIST) --replay build/pluviota-replay
+
+web-test: web-replay-test web-page-test
+
+build/pluviota-replay:
+	$(MAKE) build

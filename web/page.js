@@ -133,14 +133,38 @@
   // --- What the game reports -----------------------------------------------
 
   var waiters = [];
-  // Called by the game at the end of every pass.
-  api.passDone = function (pass) {
+  var shots = {};
+  // How long the passes took to compute, in ms: their count, sum and most.
+  api.busy = { count: 0, total: 0, most: 0 };
+  // Called by the game once a pass's picture is on the canvas, with the time
+  // the pass took to compute.
+  api.passDone = function (pass, busyMs) {
     api.pass = pass;
+    api.passTime = performance.now();
+    if (typeof busyMs === 'number' && pass > 1) {
+      api.busy.count += 1;
+      api.busy.total += busyMs;
+      api.busy.most = Math.max(api.busy.most, busyMs);
+    }
+    if (shots[pass]) {
+      shots[pass].resolve(api.readCanvas());
+      delete shots[pass];
+    }
     waiters = waiters.filter(function (w) {
       if (pass < w.pass) return true;
       w.resolve(pass);
       return false;
     });
+  };
+  // The canvas as readCanvas() gives it, read the moment pass `pass` shows.
+  api.shotAt = function (pass) {
+    if (pass <= api.pass) return Promise.reject(new Error('pass ' + pass + ' has gone by (at ' + api.pass + ')'));
+    if (!shots[pass]) {
+      var s = {};
+      s.promise = new Promise(function (resolve) { s.resolve = resolve; });
+      shots[pass] = s;
+    }
+    return shots[pass].promise;
   };
   api.waitForPass = function (pass, timeoutMs) {
     if (api.pass >= pass) return Promise.resolve(api.pass);
@@ -289,7 +313,8 @@
   // window.pluviota, in short:
   //   build, state, exitCode, pass, keyScript, keyScriptUrl, trace, output,
   //   errors, scale, audioContext, serviceWorker (a promise)
-  //   touchKeys(), setTouchMode(mode), passDone(pass), gameEnded(code): for the game
-  //   waitForPass(pass, ms), readCanvas(), canvasDigest(), audioState(),
+  //   busy, passTime
+  //   touchKeys(), setTouchMode(mode), passDone(pass, busyMs), gameEnded(code): for the game
+  //   waitForPass(pass, ms), shotAt(pass), readCanvas(), canvasDigest(), audioState(),
   //   hidden(), toggleFullscreen(): for tests and the page
 })();

@@ -35,7 +35,8 @@ struct Page {
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
-    double deadline = 0;  // when the next pass is due, in the page's milliseconds
+    double deadline = 0;   // when the next pass is due, in the page's milliseconds
+    double passStart = 0;  // when the running pass began
 };
 
 Page gPage;
@@ -43,6 +44,13 @@ Page gPage;
 // Resolves at the page's next animation frame with its time (ms).
 EM_ASYNC_JS(double, NextAnimationFrame, (), {
     return await new Promise(function(resolve) { requestAnimationFrame(resolve); });
+});
+
+// Tells the page that a pass's picture is on the canvas, and how long the
+// pass took to compute (ms), for its tests and measurements.
+EM_JS(void, PagePassShown, (int pass, double busyMs), {
+    var page = typeof window === 'object' ? window.pluviota : undefined;
+    if (page && page.passDone) page.passDone(pass, busyMs);
 });
 
 // The touch keys since the last call, as bits (0 without the page's script).
@@ -120,6 +128,7 @@ void PumpEvents() {
 void CompletePass() {}
 
 void Present() {
+    double busy = emscripten_get_now() - gPage.passStart;
     // Wait for the frame this pass is due in, then show it there.
     for (;;) {
         double now = NextAnimationFrame();
@@ -132,6 +141,9 @@ void Present() {
     SDL_UpdateTexture(gPage.texture, nullptr, BackBufferForReading(), kScreenWidth * sizeof(uint32_t));
     SDL_RenderCopy(gPage.renderer, gPage.texture, nullptr, nullptr);
     SDL_RenderPresent(gPage.renderer);
+    // gFrame.passNumber is the pass just drawn (the pass hook's number).
+    if (gFrame.passNumber > 0) PagePassShown(gFrame.passNumber, busy);
+    gPage.passStart = emscripten_get_now();
 }
 
 void ReadKeys(int /*pass*/, unsigned char keys[256]) {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // web_main.cpp -- the game in a browser page (web/page.js loads it). It plays
 // from the keyboard, controllers and touches; the page tells its touch keys
-// whether the game shows a menu or play, hears of every pass, and offers to
-// play again when the game ends.
+// whether the game shows a menu or play, and offers to play again when the
+// game ends. (The platform layer tells it of every pass shown.)
 //
 // For tests the page may pass:
 //   --keys FILE   the passes' keys from a key script (the replay driver's
@@ -41,8 +41,7 @@ EM_JS(void, TellPage, (const char* what, int value), {
     var page = typeof window === 'object' ? window.pluviota : undefined;
     if (!page) return;
     var name = UTF8ToString(what);
-    if (name === 'pass' && page.passDone) page.passDone(value);
-    else if (name === 'touch' && page.setTouchMode) page.setTouchMode(value ? 'play' : 'menu');
+    if (name === 'touch' && page.setTouchMode) page.setTouchMode(value ? 'play' : 'menu');
     else if (name === 'ended' && page.gameEnded) page.gameEnded(value);
 });
 
@@ -72,7 +71,6 @@ void PassDone(int pass, void*) {
     bool inPlay = sceneMode == kSceneGame && gameState == Playing;
     if (inPlay != gRun.inPlay || pass == 1) TellPage("touch", inPlay);
     gRun.inPlay = inPlay;
-    TellPage("pass", pass);
 }
 
 int Usage(const char* problem) {
@@ -80,9 +78,7 @@ int Usage(const char* problem) {
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     const char* keysPath = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--trace") == 0) gRun.trace = true;
@@ -99,6 +95,13 @@ int main(int argc, char** argv) {
     PlatformSetPassHook(PassDone, nullptr);
     int code = GameMain();
     if (gRun.keysFile) std::fclose(gRun.keysFile);
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int code = Run(argc, argv);
     TellPage("ended", code);
     return code;
 }

@@ -6,7 +6,7 @@
 
 Copies the page (web/), makes its icons from the game's icon at larger sizes,
 adds the game's files from DIR (pluviota.js, pluviota.wasm, pluviota.data and
-any licence texts there), and writes the build's id and file list into the
+the licence texts there, .txt and .md), and writes the build's id and file list into the
 page and its service worker. The id is a digest of every file, so any change
 gives a new id and with it a new offline cache.
 
@@ -140,7 +140,7 @@ def stage(out, repo, game):
         make_icons(os.path.join(repo, "data", "icons", "pluviota.png"), work)
         if game:
             for name in sorted(os.listdir(game)):
-                if name in GAME_FILES or name.startswith("LICENSE") or name.endswith(".txt"):
+                if name in GAME_FILES or name.startswith("LICENSE") or name.endswith((".txt", ".md")):
                     shutil.copyfile(os.path.join(game, name), os.path.join(work, name))
         files = []
         for base, _, names in os.walk(work):
