@@ -41,6 +41,9 @@ function(pluviota_web_programs)
   target_link_libraries(pluviota PRIVATE pluviota_game)
   target_link_options(pluviota PRIVATE ${common}
     -sENVIRONMENT=web -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=65536
+    # SDL waits only on threads, which this build has none of (and it is
+    # told not to yield in its presents); left out, the code is smaller.
+    -sASYNCIFY_REMOVE=SDL_Delay
     -sEXPORTED_RUNTIME_METHODS=FS
     "SHELL:--preload-file ${PROJECT_SOURCE_DIR}/素材@/素材"
     "SHELL:--preload-file ${PLUVIOTA_WEB_FONT}@/pluviota-gothic.ttf")

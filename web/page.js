@@ -26,6 +26,7 @@
     output: [],            // every line of standard output
     errors: [],            // standard error lines, script errors, a failed load
     touch: new PluviotaTouch.TouchKeys(),
+    times: {},             // performance.now() of the runtime's start and the first pass shown
   };
 
   function setStatus(text) {
@@ -141,6 +142,7 @@
   api.passDone = function (pass, busyMs) {
     api.pass = pass;
     api.passTime = performance.now();
+    if (pass === 1) api.times.firstPass = api.passTime;
     if (typeof busyMs === 'number' && pass > 1) {
       api.busy.count += 1;
       api.busy.total += busyMs;
@@ -261,6 +263,7 @@
         fs.writeFile(keysFile, api.keyScript);
       }],
       onRuntimeInitialized: function () {
+        api.times.runtime = performance.now();
         api.state = 'running';
         setStatus('');
         canvas.focus();

@@ -61,6 +61,9 @@ EM_JS(int, PageTouchKeys, (), {
 
 bool Open(const char* caption, int /*iconId*/) {
     gPage = Page{};
+    // SDL would otherwise yield to the browser inside every present as well;
+    // the game yields once a pass, in Present below.
+    SDL_SetHint(SDL_HINT_EMSCRIPTEN_ASYNCIFY, "0");
     // The page owns full screen, scaling and its icon; the canvas keeps the
     // game's own 800 x 600 pixels.
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {

@@ -5,8 +5,11 @@
 // script starts and stops itself.
 //
 //   node tests/web/run.js [--root DIR] [--chromium PATH] [--filter REGEX] [--work DIR]
+//                         [--replay PATH]
 //
-// --root is the staged page (default dist/web, as make web writes it). The
+// --root is the staged page (default dist/web, as make web writes it); the
+// game in it is checked pass by pass against --replay, the Linux build's
+// replay driver (default build/pluviota-replay). The
 // page's own behaviour (layout, full screen, touch, the API the game and the
 // tests use) is also checked on copies staged in --work (by default
 // build/web-deps/page-tests) with tests/web/fixture/ in place of the game,
@@ -34,6 +37,9 @@ const root = path.resolve(option('--root', path.join(repo, 'dist', 'web')));
 const chromium = option('--chromium', '/usr/bin/chromium');
 const filter = new RegExp(option('--filter', ''));
 const fixtureDir = path.join(__dirname, 'fixture');
+const replayDir = path.join(repo, 'tests', 'replay');
+// The Linux build's replay driver, whose traces and pictures the page's must equal.
+const replay = path.resolve(option('--replay', path.join(repo, 'build', 'pluviota-replay')));
 // Staged copies of the page, made by the tests.
 const work = path.resolve(option('--work', path.join(repo, 'build', 'web-deps', 'page-tests')));
 
@@ -69,10 +75,13 @@ async function startServer(base) {
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     served.push(url.pathname + url.search);
-    // Test files live beside the page under /__fixture__/.
+    // Test files live beside the page under /__fixture__/, the replay
+    // tests' key scripts under /__replay__/.
     const file = url.pathname.startsWith('/__fixture__/')
       ? fileFor(fixtureDir, url.pathname.slice('/__fixture__'.length))
-      : fileFor(base, url.pathname);
+      : url.pathname.startsWith('/__replay__/')
+        ? fileFor(replayDir, url.pathname.slice('/__replay__'.length))
+        : fileFor(base, url.pathname);
     if (!file || !fs.existsSync(file)) {
       res.writeHead(404, { 'Content-Type': 'text/plain' });
       res.end('not found');
@@ -268,8 +277,7 @@ test('a new build replaces the old cache', async ({ browser, serve, stage }) => 
 
 // The page's own behaviour, on a copy staged with the fixture game.
 
-test('the canvas fills the window with its aspect kept, sharp at whole scales', async ({ browser, serve, stage }) => {
-  const server = await serve(stage('fixture', { game: fixtureDir }));
+async function checkLayout(page) {
   const bar = 32;
   const cases = [
     { w: 800, h: 600 + bar, dpr: 1, css: [800, 600], sharp: true },
@@ -280,10 +288,11 @@ test('the canvas fills the window with its aspect kept, sharp at whole scales', 
     { w: 400, h: 300 + bar, dpr: 1, css: [400, 300], sharp: false },
     { w: 1200, h: 600 + bar, dpr: 1, css: [800, 600], sharp: true },  // pillarboxed
   ];
-  const { page } = await openPage(browser, server, '/');
   for (const c of cases) {
     await page.setViewport({ width: c.w, height: c.h, deviceScaleFactor: c.dpr });
-    await waitFor(page, `document.getElementById('canvas').getBoundingClientRect().width > 0`);
+    // The page lays the canvas out again on its resize event, which may come a little later.
+    await waitFor(page, `Math.abs(document.getElementById('canvas').getBoundingClientRect().width - ${c.css[0]}) <= 1`, 5000)
+      .catch(() => {});
     const got = await page.evaluate(() => {
       const canvas = document.getElementById('canvas');
       const r = canvas.getBoundingClientRect();
@@ -296,6 +305,12 @@ test('the canvas fills the window with its aspect kept, sharp at whole scales', 
     assert.ok(Math.abs(got.y - (c.h - bar - got.h) / 2) <= 1, `${label}: not centred down (${got.y})`);
     assert.strictEqual(got.rendering, c.sharp ? 'pixelated' : 'auto', label);
   }
+}
+
+test('the canvas fills the window with its aspect kept, sharp at whole scales', async ({ browser, serve, stage }) => {
+  const server = await serve(stage('fixture', { game: fixtureDir }));
+  const { page } = await openPage(browser, server, '/');
+  await checkLayout(page);
 });
 
 test('full screen from the button and from F11, letterboxed without the help line', async ({ browser, serve, stage }) => {
@@ -496,6 +511,205 @@ test('staging: icons at their sizes, the same files give the same build id, anot
   const r = childProcess.spawnSync('python3', [path.join(repo, 'tools', 'web', 'stage_page.py'), foreign]);
   assert.notStrictEqual(r.status, 0);
   assert.ok(fs.existsSync(path.join(foreign, 'keep')));
+});
+
+// --- The game in the page -------------------------------------------------
+
+// Decodes an 8-bit RGB or RGBA PNG without interlacing (as the replay driver
+// writes them) into {width, height, rgba}.
+function decodePng(buffer) {
+  assert.strictEqual(buffer.toString('latin1', 1, 4), 'PNG');
+  let at = 8, header = null;
+  const idat = [];
+  while (at < buffer.length) {
+    const length = buffer.readUInt32BE(at);
+    const kind = buffer.toString('latin1', at + 4, at + 8);
+    const body = buffer.subarray(at + 8, at + 8 + length);
+    if (kind === 'IHDR') header = { width: body.readUInt32BE(0), height: body.readUInt32BE(4), depth: body[8], colour: body[9], interlace: body[12] };
+    else if (kind === 'IDAT') idat.push(body);
+    else if (kind === 'IEND') break;
+    at += 12 + length;
+  }
+  assert.ok(header && header.depth === 8 && (header.colour === 2 || header.colour === 6) && header.interlace === 0,
+    'an 8-bit RGB or RGBA PNG without interlacing');
+  const channels = header.colour === 6 ? 4 : 3;
+  const stride = header.width * channels;
+  const raw = require('zlib').inflateSync(Buffer.concat(idat));
+  const rgba = Buffer.alloc(header.width * header.height * 4);
+  let prev = Buffer.alloc(stride);
+  for (let y = 0; y < header.height; ++y) {
+    const filter = raw[y * (stride + 1)];
+    const line = Buffer.from(raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1)));
+    for (let x = 0; x < stride; ++x) {
+      const a = x >= channels ? line[x - channels] : 0, b = prev[x], c = x >= channels ? prev[x - channels] : 0;
+      let add = 0;
+      if (filter === 1) add = a;
+      else if (filter === 2) add = b;
+      else if (filter === 3) add = (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+        add = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      line[x] = (line[x] + add) & 255;
+    }
+    for (let x = 0; x < header.width; ++x) {
+      for (let k = 0; k < 3; ++k) rgba[(y * header.width + x) * 4 + k] = line[x * channels + k];
+      rgba[(y * header.width + x) * 4 + 3] = channels === 4 ? line[x * 4 + 3] : 255;
+    }
+    prev = line;
+  }
+  return { width: header.width, height: header.height, rgba };
+}
+
+// The Linux build's trace lines and pictures of a key script's run.
+function linuxRun(script, shots) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pluviota-linux-'));
+  const args = ['--keys', path.join(replayDir, script), '--trace'];
+  for (const pass of shots) args.push('--shot', `${pass}=${path.join(dir, pass + '.png')}`);
+  const r = childProcess.spawnSync(replay, args, { cwd: repo, encoding: 'utf8', maxBuffer: 1 << 28 });
+  assert.strictEqual(r.status, 0, `${replay} failed: ${r.stderr}`);
+  const pictures = {};
+  for (const pass of shots) pictures[pass] = decodePng(fs.readFileSync(path.join(dir, pass + '.png')));
+  fs.rmSync(dir, { recursive: true, force: true });
+  return { trace: r.stdout.split('\n').filter((l) => l), pictures };
+}
+
+// Pixels where two pictures differ, and the first of them.
+function pictureDifference(a, b) {
+  let count = 0, first = null;
+  for (let i = 0; i < a.length; i += 4) {
+    if (a[i] !== b[i] || a[i + 1] !== b[i + 1] || a[i + 2] !== b[i + 2] || a[i + 3] !== b[i + 3]) {
+      if (!first) first = `(${(i / 4) % 800}, ${Math.floor(i / 4 / 800)})`;
+      ++count;
+    }
+  }
+  return { count, first };
+}
+
+function needGame() {
+  if (!fs.existsSync(path.join(root, 'pluviota.wasm'))) throw new Error(`no game in ${root}: make web builds it`);
+}
+
+// The trace's parsed line of the last pass.
+async function lastTrace(page) {
+  return JSON.parse(await page.evaluate(() => window.pluviota.trace[window.pluviota.trace.length - 1] || 'null'));
+}
+
+test('game: a whole round from a key script, its trace and canvas equal to the Linux build\'s pass by pass', async ({ browser, serve }) => {
+  needGame();
+  const script = 'torrential_round.keys';
+  const shots = [60, 400, 813];
+  const linux = linuxRun(script, shots);
+  const server = await serve(root);
+  const { page, problems } = await openPage(browser, server, `/?keys=__replay__/${script}&trace=1`);
+  const canvases = await page.evaluate((passes) => Promise.all(passes.map((p) => window.pluviota.shotAt(p))), shots);
+  await page.evaluate((last) => window.pluviota.waitForPass(last, 120000), linux.trace.length);
+  const trace = (await page.evaluate(() => window.pluviota.trace)).slice(0, linux.trace.length);
+  for (let i = 0; i < linux.trace.length; ++i) {
+    assert.strictEqual(trace[i], linux.trace[i], `pass ${i + 1} differs`);
+  }
+  shots.forEach((pass, i) => {
+    const shot = canvases[i];
+    assert.deepStrictEqual([shot.width, shot.height], [800, 600]);
+    const d = pictureDifference(Buffer.from(shot.rgba, 'base64'), linux.pictures[pass].rgba);
+    assert.strictEqual(d.count, 0, `pass ${pass}: ${d.count} pixels differ from the Linux build's, the first at ${d.first}`);
+  });
+  assert.strictEqual(await page.evaluate(() => window.pluviota.audioState()), 'running');
+  assert.strictEqual(await page.evaluate(() => window.pluviota.audioContext.sampleRate), 44100);
+  assert.deepStrictEqual(problems, []);
+});
+
+test('game: a hidden page holds the game and its sound, and it plays on when shown', async ({ browser, serve }) => {
+  needGame();
+  const server = await serve(root);
+  const { page, context } = await openPage(browser, server, '/');
+  await page.evaluate(() => window.pluviota.waitForPass(30, 30000));
+  assert.strictEqual(await page.evaluate(() => window.pluviota.audioState()), 'running');
+  const other = await context.newPage();
+  await other.bringToFront();
+  await waitFor(page, 'window.pluviota.hidden()');
+  const held = await page.evaluate(() => window.pluviota.pass);
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  // At most the pass that was running when the page was hidden.
+  assert.ok(await page.evaluate(() => window.pluviota.pass) <= held + 1, 'no pass runs while hidden');
+  assert.strictEqual(await page.evaluate(() => window.pluviota.audioState()), 'suspended');
+  await page.bringToFront();
+  await page.evaluate((p) => window.pluviota.waitForPass(p, 30000), held + 30);
+  await waitFor(page, `window.pluviota.audioState() === 'running'`);
+});
+
+test('game: touches choose in the menus and steer the bucket in play', async ({ browser, serve }) => {
+  needGame();
+  const server = await serve(root);
+  const { page } = await openPage(browser, server, '/?trace=1', { width: 1000, height: 800, hasTouch: true, isMobile: true });
+  const cdp = await page.createCDPSession();
+  const touch = (type, points) => cdp.send('Input.dispatchTouchEvent', {
+    type, touchPoints: points.map(([x, y], id) => ({ x, y, id })),
+  });
+  const tap = async (at) => {
+    await touch('touchStart', [at]);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    await touch('touchEnd', []);
+  };
+  // The title's menu, then the difficulty's: a tap on the right half chooses.
+  await waitFor(page, `window.pluviota.trace.some((l) => l.includes('"titleLoading":false'))`);
+  await tap([900, 300]);
+  await waitFor(page, `(JSON.parse(window.pluviota.trace[window.pluviota.trace.length - 1]).state === ${5})`);
+  await tap([900, 300]);
+  // "PRESS ANY BUTTON": a tap on the left half is a key as good as any.
+  await waitFor(page, `(JSON.parse(window.pluviota.trace[window.pluviota.trace.length - 1]).state === ${1})`, 60000);
+  await tap([100, 300]);
+  await waitFor(page, `(JSON.parse(window.pluviota.trace[window.pluviota.trace.length - 1]).state === ${3})`);
+  const start = (await lastTrace(page)).bucket[0];
+  await touch('touchStart', [[100, 700]]);
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  const left = (await lastTrace(page)).bucket[0];
+  await touch('touchEnd', []);
+  assert.ok(left < start, `the bucket moved left: ${start} -> ${left}`);
+  await touch('touchStart', [[900, 700]]);
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  const right = (await lastTrace(page)).bucket[0];
+  await touch('touchEnd', []);
+  assert.ok(right > left, `the bucket moved right: ${left} -> ${right}`);
+  // A tap in the upper half pauses.
+  await tap([500, 100]);
+  await waitFor(page, `(JSON.parse(window.pluviota.trace[window.pluviota.trace.length - 1]).state === ${2})`);
+});
+
+test('game: the game leaves the canvas\'s layout to the page', async ({ browser, serve }) => {
+  needGame();
+  const server = await serve(root);
+  const { page } = await openPage(browser, server, '/');
+  await page.evaluate(() => window.pluviota.waitForPass(5, 30000));
+  await checkLayout(page);
+  assert.deepStrictEqual(await page.$eval('#canvas', (c) => [c.width, c.height]), [800, 600]);
+});
+
+test('game: EXIT GAME ends the game and its sound, and the page offers to play again', async ({ browser, serve }) => {
+  needGame();
+  const server = await serve(root);
+  const { page } = await openPage(browser, server, '/?keys=__replay__/exit_game.keys');
+  await waitFor(page, `window.pluviota.state === 'ended'`);
+  assert.strictEqual(await page.evaluate(() => window.pluviota.exitCode), 0);
+  assert.strictEqual(await page.evaluate(() => window.pluviota.pass), 37);
+  assert.strictEqual(await page.$eval('#again', (e) => e.hidden), false);
+  await waitFor(page, `window.pluviota.audioState() !== 'running'`);
+});
+
+test('game: once visited, the page plays offline', async ({ browser, serve }) => {
+  needGame();
+  const server = await serve(root);
+  const { page } = await openPage(browser, server, '/');
+  await waitFor(page, 'navigator.serviceWorker.ready.then(() => !!navigator.serviceWorker.controller || true)');
+  await page.evaluate(() => window.pluviota.waitForPass(10, 30000));
+  // Taken over by the service worker, with every file cached.
+  await page.reload({ waitUntil: 'load' });
+  await waitFor(page, '!!navigator.serviceWorker.controller');
+  await server.stop();
+  await page.reload({ waitUntil: 'load' });
+  await page.evaluate(() => window.pluviota.waitForPass(30, 30000));
+  assert.strictEqual(await page.evaluate(() => window.pluviota.state), 'running');
+  assert.deepStrictEqual(await page.evaluate(() => window.pluviota.errors), []);
 });
 
 // --- Running -----------------------------------------------------------------
