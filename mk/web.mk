@@ -51,3 +51,6 @@ web-test: web-replay-test web-page-test
 
 build/pluviota-replay:
 	$(MAKE) build
+
+# CI builds the page and runs both.
+CI_TARGETS += web-test

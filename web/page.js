@@ -26,7 +26,7 @@
     output: [],            // every line of standard output
     errors: [],            // standard error lines, script errors, a failed load
     touch: new PluviotaTouch.TouchKeys(),
-    times: {},             // performance.now() of the runtime's start and the first pass shown
+    times: { passes: [] }, // performance.now() of the runtime's start and of the first 30 passes shown
   };
 
   function setStatus(text) {
@@ -142,7 +142,7 @@
   api.passDone = function (pass, busyMs) {
     api.pass = pass;
     api.passTime = performance.now();
-    if (pass === 1) api.times.firstPass = api.passTime;
+    if (pass <= 30) api.times.passes[pass] = api.passTime;
     if (typeof busyMs === 'number' && pass > 1) {
       api.busy.count += 1;
       api.busy.total += busyMs;

@@ -16,8 +16,10 @@ var EXTRA = 'pluviota-fetched-' + BUILD;
 
 self.addEventListener('install', function (event) {
   event.waitUntil(caches.open(CACHE).then(function (cache) {
-    // Revalidated with the server, not taken from the browser's HTTP cache.
-    return cache.addAll(FILES.map(function (f) { return new Request(f, { cache: 'reload' }); }));
+    // Checked with the server, never taken unchecked from the browser's HTTP
+    // cache; a host that answers "not modified" does not send a file the
+    // page has just loaded a second time.
+    return cache.addAll(FILES.map(function (f) { return new Request(f, { cache: 'no-cache' }); }));
   }).then(function () { return self.skipWaiting(); }));
 });
 

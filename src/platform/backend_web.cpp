@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // backend_web.cpp -- the window backend in a browser page: the back buffer
-// shown on the page's canvas through SDL's software renderer (exact
-// pixels), one pass per 60th of a second on the browser's animation frames,
-// the keyboard, controllers and touches, and the page's sound.
+// put on the page's canvas pixel for pixel, one pass per 60th of a second on
+// the browser's animation frames, the keyboard, controllers and touches
+// (through SDL), and the page's sound.
 //
 // The game's frame loop runs as it does everywhere else: where it waits for
 // the next frame, the program's stack is set aside (Asyncify) and the
@@ -33,13 +33,24 @@ struct Page {
     bool focused = true;
     bool hidden = false;
     SDL_Window* window = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    SDL_Texture* texture = nullptr;
     double deadline = 0;   // when the next pass is due, in the page's milliseconds
     double passStart = 0;  // when the running pass began
 };
 
 Page gPage;
+// The back buffer's pixels as the canvas takes them: bytes red, green, blue,
+// alpha.
+uint32_t gCanvasPixels[kScreenWidth * kScreenHeight];
+
+// Puts RGBA pixels on the page's canvas. A 2D context's putImageData takes
+// them exactly as they are (no colour management, no smoothing at 1:1).
+EM_JS(void, PutOnCanvas, (const uint32_t* pixels, int width, int height), {
+    var canvas = Module['canvas'];
+    if (!canvas) return;
+    if (!Module.pluviotaContext) Module.pluviotaContext = canvas.getContext('2d');
+    var bytes = new Uint8ClampedArray(HEAPU8.buffer, pixels, width * height * 4);
+    Module.pluviotaContext.putImageData(new ImageData(bytes, width, height), 0, 0);
+});
 
 // Resolves at the page's next animation frame with its time (ms).
 EM_ASYNC_JS(double, NextAnimationFrame, (), {
@@ -70,14 +81,12 @@ bool Open(const char* caption, int /*iconId*/) {
         std::fprintf(stderr, "pluviota: cannot use the page's canvas: %s\n", SDL_GetError());
         return false;
     }
+    // SDL's window is the canvas: it sizes it and takes its keys. The
+    // pixels go on it directly (PutOnCanvas), one copy fewer than through
+    // an SDL renderer.
     gPage.window = SDL_CreateWindow(caption, 0, 0, kScreenWidth, kScreenHeight, SDL_WINDOW_SHOWN);
-    // The software renderer hands the canvas exactly the back buffer's pixels.
-    if (gPage.window) gPage.renderer = SDL_CreateRenderer(gPage.window, -1, SDL_RENDERER_SOFTWARE);
-    if (gPage.renderer)
-        gPage.texture = SDL_CreateTexture(gPage.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                          kScreenWidth, kScreenHeight);
-    if (!gPage.texture) {
-        std::fprintf(stderr, "pluviota: cannot draw on the page's canvas: %s\n", SDL_GetError());
+    if (!gPage.window) {
+        std::fprintf(stderr, "pluviota: cannot use the page's canvas: %s\n", SDL_GetError());
         return false;
     }
     WindowInputInit();
@@ -86,8 +95,6 @@ bool Open(const char* caption, int /*iconId*/) {
 
 void Close() {
     WindowInputShutdown();
-    if (gPage.texture) SDL_DestroyTexture(gPage.texture);
-    if (gPage.renderer) SDL_DestroyRenderer(gPage.renderer);
     if (gPage.window) SDL_DestroyWindow(gPage.window);
     gPage = Page{};
     if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
@@ -131,7 +138,7 @@ void PumpEvents() {
 void CompletePass() {}
 
 void Present() {
-    double busy = emscripten_get_now() - gPage.passStart;
+    double busy = emscripten_get_now() - gPage.passStart;  // the pass's own work
     // Wait for the frame this pass is due in, then show it there.
     for (;;) {
         double now = NextAnimationFrame();
@@ -141,10 +148,16 @@ void Present() {
         if (now >= gPage.deadline - kEarlyMs) break;
     }
     gPage.deadline += kFrameMs;
-    SDL_UpdateTexture(gPage.texture, nullptr, BackBufferForReading(), kScreenWidth * sizeof(uint32_t));
-    SDL_RenderCopy(gPage.renderer, gPage.texture, nullptr, nullptr);
-    SDL_RenderPresent(gPage.renderer);
+    double shown = emscripten_get_now();
+    // 0xAARRGGBB in memory order B, G, R, A becomes R, G, B, A.
+    const uint32_t* from = BackBufferForReading();
+    for (int i = 0; i < kScreenWidth * kScreenHeight; ++i) {
+        uint32_t p = from[i];
+        gCanvasPixels[i] = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+    }
+    PutOnCanvas(gCanvasPixels, kScreenWidth, kScreenHeight);
     // gFrame.passNumber is the pass just drawn (the pass hook's number).
+    busy += emscripten_get_now() - shown;  // and showing it
     if (gFrame.passNumber > 0) PagePassShown(gFrame.passNumber, busy);
     gPage.passStart = emscripten_get_now();
 }

@@ -1,0 +1,161 @@
+#!/usr/bin/env node
+// SPDX-License-Identifier: MIT
+// web_page.js -- the browser build's figures, measured in headless Chromium
+// against the page in dist/web (make web), served over the loopback with
+// brotli, as a static host would send it:
+//
+//   first visit   bytes sent before the title's first frame, and how long
+//                 after navigation that frame came
+//   pacing        how long 600 passes take (10.0 s is 60 a second)
+//   pass cost     the mean time a pass takes to compute and show in the
+//                 page, over a whole torrential round, against the Linux
+//                 build's replay driver over the same round
+//
+//   node bench/web_page.js [--root DIR] [--replay PATH] [--runs N]
+'use strict';
+
+const childProcess = require('child_process');
+const fs = require('fs');
+const http = require('http');
+const os = require('os');
+const path = require('path');
+const zlib = require('zlib');
+
+const repo = path.resolve(__dirname, '..');
+const puppeteer = require(path.join(repo, 'tools', 'web', 'node_modules', 'puppeteer-core'));
+
+function option(name, fallback) {
+  const i = process.argv.indexOf(name);
+  return i >= 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
+}
+const root = path.resolve(option('--root', path.join(repo, 'dist', 'web')));
+const replay = path.resolve(option('--replay', path.join(repo, 'build', 'pluviota-replay')));
+const runs = Number(option('--runs', 3));
+const script = path.join(repo, 'tests', 'replay', 'torrential_round.keys');
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm',
+  '.png': 'image/png', '.webmanifest': 'application/manifest+json', '.keys': 'text/plain',
+};
+
+// Serves the page compressed with brotli (as a host would, once per file),
+// counting the bytes it sends. Files are compressed before the runs.
+function serve() {
+  const packed = new Map();
+  const state = { sent: 0 };
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    let file = url.pathname === '/__keys__' ? script : path.join(root, path.posix.normalize(url.pathname));
+    if (file.endsWith('/')) file = path.join(file, 'index.html');
+    if (!file.startsWith(root) && file !== script) file = '';
+    if (!file || !fs.existsSync(file)) {
+      res.writeHead(404);
+      res.end();
+      return;
+    }
+    if (!packed.has(file)) {
+      packed.set(file, zlib.brotliCompressSync(fs.readFileSync(file), {
+        params: { [zlib.constants.BROTLI_PARAM_QUALITY]: 11 },
+      }));
+    }
+    const body = packed.get(file);
+    // A validator, as static hosts send one: the service worker's check of a
+    // file the page has just loaded costs no second copy.
+    const tag = '"' + require('crypto').createHash('sha256').update(body).digest('hex').slice(0, 16) + '"';
+    if (req.headers['if-none-match'] === tag) {
+      res.writeHead(304, { ETag: tag });
+      res.end();
+      return;
+    }
+    state.sent += body.length;
+    res.writeHead(200, {
+      'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream',
+      'Content-Encoding': 'br', 'Content-Length': body.length, 'Cache-Control': 'no-cache', ETag: tag,
+    });
+    res.end(body);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, state })));
+}
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+// Seconds the Linux build's replay driver takes for the round, less its start.
+function nativeRound() {
+  const time = (args) => {
+    const start = process.hrtime.bigint();
+    const r = childProcess.spawnSync(replay, args, { cwd: repo, stdio: ['ignore', 'ignore', 'inherit'] });
+    if (r.status !== 0) throw new Error(`${replay} failed`);
+    return Number(process.hrtime.bigint() - start) / 1e9;
+  };
+  const whole = median([1, 2, 3].map(() => time(['--keys', script])));
+  const start = median([1, 2, 3].map(() => time(['--frames', '1'])));
+  const passes = fs.readFileSync(script, 'utf8').split('\n')
+    .map((l) => l.replace(/#.*/, '').trim()).filter((l) => l)
+    .reduce((n, l) => n + Number(l.split(/\s+/)[0]), 0);
+  return { perPassMs: (whole - start) * 1000 / (passes - 1), passes };
+}
+
+async function main() {
+  const { server, state } = await serve();
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'pluviota-bench-'));
+  const browser = await puppeteer.launch({
+    executablePath: '/usr/bin/chromium', headless: true, userDataDir: profile,
+    args: ['--no-sandbox', '--disable-gpu', '--autoplay-policy=no-user-gesture-required'],
+  });
+  const firstVisit = [], bytes = [], sixHundred = [], busy = [];
+  for (let run = 0; run < runs; ++run) {
+    // A fresh context each time: nothing cached, no service worker.
+    const context = await browser.createBrowserContext();
+    const page = await context.newPage();
+    state.sent = 0;
+    await page.goto(origin + '/?trace=1', { waitUntil: 'load' });
+    // The title is drawn on the first pass whose trace says it has loaded.
+    await page.waitForFunction(`window.pluviota.trace.some((l) => l.includes('"titleLoading":false'))`,
+      { timeout: 60000, polling: 'raf' });
+    const title = await page.evaluate(() => {
+      const line = window.pluviota.trace.find((l) => l.includes('"titleLoading":false'));
+      return JSON.parse(line).pass;
+    });
+    bytes.push(state.sent);
+    firstVisit.push(await page.evaluate((p) => window.pluviota.times.passes[p], title));
+    const times = await page.evaluate(async () => {
+      const p = window.pluviota;
+      const from = p.pass + 10;
+      await p.waitForPass(from, 30000);
+      const t0 = performance.now();
+      await p.waitForPass(from + 600, 60000);
+      return performance.now() - t0;
+    });
+    sixHundred.push(times / 1000);
+    await context.close();
+
+    // The pass cost, over the whole round.
+    const roundContext = await browser.createBrowserContext();
+    const roundPage = await roundContext.newPage();
+    await roundPage.goto(origin + '/?keys=/__keys__', { waitUntil: 'load' });
+    await roundPage.evaluate(() => window.pluviota.waitForPass(813, 120000));
+    const b = await roundPage.evaluate(() => window.pluviota.busy);
+    busy.push(b.total / b.count);
+    await roundContext.close();
+  }
+  await browser.close();
+  server.close();
+  fs.rmSync(profile, { recursive: true, force: true });
+  const native = nativeRound();
+  const kb = (n) => (n / 1e6).toFixed(2) + ' MB';
+  console.log(`first visit: ${kb(median(bytes))} sent (brotli) before the title's first frame`);
+  console.log(`title's first frame: ${median(firstVisit).toFixed(0)} ms after navigation ` +
+              `(runs: ${firstVisit.map((t) => t.toFixed(0)).join(', ')})`);
+  console.log(`600 passes: ${median(sixHundred).toFixed(3)} s (runs: ${sixHundred.map((t) => t.toFixed(3)).join(', ')})`);
+  console.log(`pass in the page: ${median(busy).toFixed(3)} ms; Linux replay driver: ${native.perPassMs.toFixed(3)} ms; ` +
+              `ratio ${(median(busy) / native.perPassMs).toFixed(2)}`);
+}
+
+main().catch((e) => {
+  console.error(String(e && e.stack || e));
+  process.exit(1);
+});
