@@ -43,6 +43,14 @@ const TYPES = {
 function serve() {
   const packed = new Map();
   const state = { sent: 0 };
+  const pack = (file) => {
+    if (!packed.has(file)) {
+      packed.set(file, zlib.brotliCompressSync(fs.readFileSync(file), {
+        params: { [zlib.constants.BROTLI_PARAM_QUALITY]: 11 },
+      }));
+    }
+    return packed.get(file);
+  };
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     let file = url.pathname === '/__keys__' ? script : path.join(root, path.posix.normalize(url.pathname));
@@ -53,12 +61,7 @@ function serve() {
       res.end();
       return;
     }
-    if (!packed.has(file)) {
-      packed.set(file, zlib.brotliCompressSync(fs.readFileSync(file), {
-        params: { [zlib.constants.BROTLI_PARAM_QUALITY]: 11 },
-      }));
-    }
-    const body = packed.get(file);
+    const body = pack(file);
     // A validator, as static hosts send one: the service worker's check of a
     // file the page has just loaded costs no second copy.
     const tag = '"' + require('crypto').createHash('sha256').update(body).digest('hex').slice(0, 16) + '"';
@@ -74,7 +77,7 @@ function serve() {
     });
     res.end(body);
   });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, state })));
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, state, pack })));
 }
 
 function median(values) {
@@ -99,14 +102,15 @@ function nativeRound() {
 }
 
 async function main() {
-  const { server, state } = await serve();
+  const { server, state, pack } = await serve();
+  for (const name of fs.readdirSync(root)) if (fs.statSync(path.join(root, name)).isFile()) pack(path.join(root, name));
   const origin = `http://127.0.0.1:${server.address().port}`;
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'pluviota-bench-'));
   const browser = await puppeteer.launch({
     executablePath: '/usr/bin/chromium', headless: true, userDataDir: profile,
     args: ['--no-sandbox', '--disable-gpu', '--autoplay-policy=no-user-gesture-required'],
   });
-  const firstVisit = [], bytes = [], sixHundred = [], busy = [];
+  const firstVisit = [], bytes = [], sixHundred = [], busy = [], show = [];
   for (let run = 0; run < runs; ++run) {
     // A fresh context each time: nothing cached, no service worker.
     const context = await browser.createBrowserContext();
@@ -140,6 +144,7 @@ async function main() {
     await roundPage.evaluate(() => window.pluviota.waitForPass(813, 120000));
     const b = await roundPage.evaluate(() => window.pluviota.busy);
     busy.push(b.total / b.count);
+    show.push(b.show / b.count);
     await roundContext.close();
   }
   await browser.close();
@@ -151,7 +156,7 @@ async function main() {
   console.log(`title's first frame: ${median(firstVisit).toFixed(0)} ms after navigation ` +
               `(runs: ${firstVisit.map((t) => t.toFixed(0)).join(', ')})`);
   console.log(`600 passes: ${median(sixHundred).toFixed(3)} s (runs: ${sixHundred.map((t) => t.toFixed(3)).join(', ')})`);
-  console.log(`pass in the page: ${median(busy).toFixed(3)} ms; Linux replay driver: ${native.perPassMs.toFixed(3)} ms; ` +
+  console.log(`pass in the page: ${median(busy).toFixed(3)} ms, of which ${median(show).toFixed(3)} ms on the canvas; Linux replay driver: ${native.perPassMs.toFixed(3)} ms; ` +
               `ratio ${(median(busy) / native.perPassMs).toFixed(2)}`);
 }
 

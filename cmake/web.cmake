@@ -36,18 +36,22 @@ function(pluviota_web_programs)
     "-sDEFAULT_LIBRARY_FUNCS_TO_INCLUDE=@${PROJECT_SOURCE_DIR}/cmake/web-library-funcs.txt")
 
   # The page's game. Where its frame loop waits for the next frame, Asyncify
-  # sets the stack aside and lets the browser run.
+  # sets the stack aside and lets the browser run. Only the functions that
+  # can be on the stack then are rewritten for it (web-asyncify-only.txt:
+  # the frame loop down to the backend's waits): rewritten everywhere, the
+  # code is a third larger and a pass takes half as long again. Names the
+  # optimiser inlines into their callers no longer exist, and that is fine;
+  # a function missing from the list fails the page tests at its first wait.
   add_executable(pluviota src/web/web_main.cpp src/replay/key_script.cpp src/replay/trace.cpp)
   target_link_libraries(pluviota PRIVATE pluviota_game)
   target_link_options(pluviota PRIVATE ${common}
     -sENVIRONMENT=web -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=65536
-    # SDL waits only on threads, which this build has none of (and it is
-    # told not to yield in its presents); left out, the code is smaller.
-    -sASYNCIFY_REMOVE=SDL_Delay
+    -sASYNCIFY_ONLY=@${PROJECT_SOURCE_DIR}/cmake/web-asyncify-only.txt
     -sEXPORTED_RUNTIME_METHODS=FS
     "SHELL:--preload-file ${PROJECT_SOURCE_DIR}/素材@/素材"
     "SHELL:--preload-file ${PLUVIOTA_WEB_FONT}@/pluviota-gothic.ttf")
-  set_property(TARGET pluviota APPEND PROPERTY LINK_DEPENDS "${PLUVIOTA_WEB_FONT}")
+  set_property(TARGET pluviota APPEND PROPERTY LINK_DEPENDS
+    "${PLUVIOTA_WEB_FONT};${PROJECT_SOURCE_DIR}/cmake/web-asyncify-only.txt")
   # The page's game apart from the build's other files, as tools/web/stage_page.py takes it.
   set(page "${PROJECT_BINARY_DIR}/page")
   set_target_properties(pluviota PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${page}")

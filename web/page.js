@@ -135,11 +135,12 @@
 
   var waiters = [];
   var shots = {};
-  // How long the passes took to compute, in ms: their count, sum and most.
-  api.busy = { count: 0, total: 0, most: 0 };
+  // How long the passes took in ms: their count, the sum and the most, and
+  // the sum of the time spent putting their pictures on the canvas.
+  api.busy = { count: 0, total: 0, most: 0, show: 0 };
   // Called by the game once a pass's picture is on the canvas, with the time
-  // the pass took to compute.
-  api.passDone = function (pass, busyMs) {
+  // the pass took in all and the part of it spent putting it there.
+  api.passDone = function (pass, busyMs, showMs) {
     api.pass = pass;
     api.passTime = performance.now();
     if (pass <= 30) api.times.passes[pass] = api.passTime;
@@ -147,6 +148,7 @@
       api.busy.count += 1;
       api.busy.total += busyMs;
       api.busy.most = Math.max(api.busy.most, busyMs);
+      api.busy.show += showMs || 0;
     }
     if (shots[pass]) {
       shots[pass].resolve(api.readCanvas());
@@ -317,7 +319,7 @@
   //   build, state, exitCode, pass, keyScript, keyScriptUrl, trace, output,
   //   errors, scale, audioContext, serviceWorker (a promise)
   //   busy, passTime
-  //   touchKeys(), setTouchMode(mode), passDone(pass, busyMs), gameEnded(code): for the game
+  //   touchKeys(), setTouchMode(mode), passDone(pass, busyMs, showMs), gameEnded(code): for the game
   //   waitForPass(pass, ms), shotAt(pass), readCanvas(), canvasDigest(), audioState(),
   //   hidden(), toggleFullscreen(): for tests and the page
 })();

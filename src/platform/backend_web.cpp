@@ -57,11 +57,12 @@ EM_ASYNC_JS(double, NextAnimationFrame, (), {
     return await new Promise(function(resolve) { requestAnimationFrame(resolve); });
 });
 
-// Tells the page that a pass's picture is on the canvas, and how long the
-// pass took to compute (ms), for its tests and measurements.
-EM_JS(void, PagePassShown, (int pass, double busyMs), {
+// Tells the page that a pass's picture is on the canvas, how long the pass
+// took in all (ms) and how much of that putting it on the canvas took, for
+// its tests and measurements.
+EM_JS(void, PagePassShown, (int pass, double busyMs, double showMs), {
     var page = typeof window === 'object' ? window.pluviota : undefined;
-    if (page && page.passDone) page.passDone(pass, busyMs);
+    if (page && page.passDone) page.passDone(pass, busyMs, showMs);
 });
 
 // The touch keys since the last call, as bits (0 without the page's script).
@@ -157,8 +158,8 @@ void Present() {
     }
     PutOnCanvas(gCanvasPixels, kScreenWidth, kScreenHeight);
     // gFrame.passNumber is the pass just drawn (the pass hook's number).
-    busy += emscripten_get_now() - shown;  // and showing it
-    if (gFrame.passNumber > 0) PagePassShown(gFrame.passNumber, busy);
+    double show = emscripten_get_now() - shown;
+    if (gFrame.passNumber > 0) PagePassShown(gFrame.passNumber, busy + show, show);
     gPage.passStart = emscripten_get_now();
 }
 
