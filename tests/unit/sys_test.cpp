@@ -67,7 +67,9 @@ TEST(Sys, TheLockLivesOnlyInAFolderOfTheUsersAlone) {
         std::string root = test::MakeTempDir();
         std::string runtime = root + "/runtime";
         ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
-        if (c.runtimeMode) ASSERT_EQ(chmod(runtime.c_str(), c.runtimeMode), 0);
+        if (c.runtimeMode) {
+            ASSERT_EQ(chmod(runtime.c_str(), c.runtimeMode), 0);
+        }
         ASSERT_EQ(mkdir((root + "/home").c_str(), 0700), 0);
         Env xdgRuntime("XDG_RUNTIME_DIR", c.runtimeMode ? runtime.c_str() : nullptr);
         Env xdgState("XDG_STATE_HOME", c.stateHome ? (root + "/state").c_str() : nullptr);
