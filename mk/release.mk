@@ -1,11 +1,11 @@
 # SPDX-License-Identifier: MIT
 # release.mk -- every package the project makes, from the last commit, into
 # dist/ with a SHA256SUMS file:
-#   make release    the Debian package, the Windows zip and, where the
-#                   browser build exists, the web folder as a tarball
+#   make release    the Debian package, the Windows zip and the web page as
+#                   a tarball
 # The packages are built in a fresh clone of HEAD (build/release/src), so
-# nothing uncommitted reaches them; the Windows libraries built before are
-# reused (their stamps rebuild what changed). Timestamps come from the
+# nothing uncommitted reaches them; the Windows and WebAssembly libraries
+# built before are reused (their stamps rebuild what changed). Timestamps come from the
 # commit (SOURCE_DATE_EPOCH), so the same commit gives the same files where
 # the tools allow it.
 RELEASE_DIR := $(BUILD)/release
@@ -21,11 +21,9 @@ release:
 	export SOURCE_DATE_EPOCH=$$(git log -1 --format=%ct); \
 	$(MAKE) -C $(RELEASE_SRC) --no-print-directory deb DEB_FROM=head && \
 	$(MAKE) -C $(RELEASE_SRC) --no-print-directory windows WINDOWS_DEPS=$(abspath $(BUILD))/windows-deps && \
-	if $(MAKE) -C $(RELEASE_SRC) -n web >/dev/null 2>&1; then \
-	  $(MAKE) -C $(RELEASE_SRC) --no-print-directory web && \
-	  version=$$(sed -n 's/^project.pluviota VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt) && \
-	  tar -C $(RELEASE_SRC)/dist --sort=name --mtime=@$$SOURCE_DATE_EPOCH --owner=0 --group=0 --numeric-owner \
-	    --transform "s,^web,pluviota-$$version-web," -cf - web | gzip -n > $(RELEASE_SRC)/dist/pluviota-$$version-web.tar.gz; \
-	else echo "release: no browser build yet; the web tarball is left out"; fi
+	$(MAKE) -C $(RELEASE_SRC) --no-print-directory web WEB_DEPS=$(abspath $(BUILD))/web-deps && \
+	version=$$(sed -n 's/^project.pluviota VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt) && \
+	tar -C $(RELEASE_SRC)/dist --sort=name --mtime=@$$SOURCE_DATE_EPOCH --owner=0 --group=0 --numeric-owner \
+	  --exclude=.pluviota-page --transform "s,^web,pluviota-$$version-web," -cf - web | gzip -n > $(RELEASE_SRC)/dist/pluviota-$$version-web.tar.gz
 	cd $(RELEASE_SRC)/dist && rm -rf web && cp -p * $(CURDIR)/dist/ && sha256sum * > $(CURDIR)/dist/SHA256SUMS
 	@cat dist/SHA256SUMS
