@@ -9,7 +9,9 @@
 //   pacing        how long 600 passes take (10.0 s is 60 a second)
 //   pass cost     the mean time a pass takes to compute and show in the
 //                 page, over a whole torrential round, against the Linux
-//                 build's replay driver over the same round
+//                 build's replay driver over the same round (no window);
+//                 and on the title, against the Linux game in its window
+//                 under Xvfb (bench/pluviota-timed: processor time a pass)
 //
 //   node bench/web_page.js [--root DIR] [--replay PATH] [--runs N]
 'use strict';
@@ -30,6 +32,7 @@ function option(name, fallback) {
 }
 const root = path.resolve(option('--root', path.join(repo, 'dist', 'web')));
 const replay = path.resolve(option('--replay', path.join(repo, 'build', 'pluviota-replay')));
+const timed = path.resolve(option('--timed', path.join(repo, 'build', 'bench', 'pluviota-timed')));
 const runs = Number(option('--runs', 3));
 const script = path.join(repo, 'tests', 'replay', 'torrential_round.keys');
 
@@ -101,6 +104,17 @@ function nativeRound() {
   return { perPassMs: (whole - start) * 1000 / (passes - 1), passes };
 }
 
+// Processor time a pass of the title costs the Linux game in its window
+// (under Xvfb), in ms; null when that cannot run here.
+function nativeWindowTitle(passes) {
+  if (!fs.existsSync(timed)) return null;
+  const r = childProcess.spawnSync('xvfb-run', ['-a', '-s', '-screen 0 1024x768x24', timed, String(passes)],
+    { cwd: repo, encoding: 'utf8' });
+  const m = /(\d+) passes in ([0-9.]+) s, ([0-9.]+)% of one core/.exec(r.stderr || '');
+  if (!m) return null;
+  return Number(m[2]) * Number(m[3]) / 100 * 1000 / Number(m[1]);
+}
+
 async function main() {
   const { server, state, pack } = await serve();
   for (const name of fs.readdirSync(root)) if (fs.statSync(path.join(root, name)).isFile()) pack(path.join(root, name));
@@ -110,7 +124,7 @@ async function main() {
     executablePath: '/usr/bin/chromium', headless: true, userDataDir: profile,
     args: ['--no-sandbox', '--disable-gpu', '--autoplay-policy=no-user-gesture-required'],
   });
-  const firstVisit = [], bytes = [], sixHundred = [], busy = [], show = [];
+  const firstVisit = [], bytes = [], sixHundred = [], busy = [], show = [], title = [];
   for (let run = 0; run < runs; ++run) {
     // A fresh context each time: nothing cached, no service worker.
     const context = await browser.createBrowserContext();
@@ -131,10 +145,12 @@ async function main() {
       const from = p.pass + 10;
       await p.waitForPass(from, 30000);
       const t0 = performance.now();
+      const b0 = { count: p.busy.count, total: p.busy.total };
       await p.waitForPass(from + 600, 60000);
-      return performance.now() - t0;
+      return { seconds: (performance.now() - t0) / 1000, busy: (p.busy.total - b0.total) / (p.busy.count - b0.count) };
     });
-    sixHundred.push(times / 1000);
+    sixHundred.push(times.seconds);
+    title.push(times.busy);
     await context.close();
 
     // The pass cost, over the whole round.
@@ -151,6 +167,7 @@ async function main() {
   server.close();
   fs.rmSync(profile, { recursive: true, force: true });
   const native = nativeRound();
+  const window = nativeWindowTitle(600);
   const kb = (n) => (n / 1e6).toFixed(2) + ' MB';
   console.log(`first visit: ${kb(median(bytes))} sent (brotli) before the title's first frame`);
   console.log(`title's first frame: ${median(firstVisit).toFixed(0)} ms after navigation ` +
@@ -158,6 +175,9 @@ async function main() {
   console.log(`600 passes: ${median(sixHundred).toFixed(3)} s (runs: ${sixHundred.map((t) => t.toFixed(3)).join(', ')})`);
   console.log(`pass in the page: ${median(busy).toFixed(3)} ms, of which ${median(show).toFixed(3)} ms on the canvas; Linux replay driver: ${native.perPassMs.toFixed(3)} ms; ` +
               `ratio ${(median(busy) / native.perPassMs).toFixed(2)}`);
+  console.log(`title pass in the page: ${median(title).toFixed(3)} ms; Linux game in its window: ` +
+              (window === null ? 'not measured (no Xvfb or no build/bench/pluviota-timed)'
+                : `${window.toFixed(3)} ms of processor time; ratio ${(median(title) / window).toFixed(2)}`));
 }
 
 main().catch((e) => {

@@ -685,6 +685,38 @@ test('game: the game leaves the canvas\'s layout to the page', async ({ browser,
   assert.deepStrictEqual(await page.$eval('#canvas', (c) => [c.width, c.height]), [800, 600]);
 });
 
+test('game: a game controller moves the menu through the browser\'s gamepad support', async ({ browser, serve }) => {
+  needGame();
+  const server = await serve(root);
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  // A pad of the standard layout, as the browser reports one.
+  await page.evaluateOnNewDocument(() => {
+    const buttons = [];
+    for (let i = 0; i < 17; ++i) buttons.push({ pressed: false, touched: false, value: 0 });
+    const pad = { id: 'Test pad (STANDARD GAMEPAD)', index: 0, connected: true, mapping: 'standard', timestamp: 0, axes: [0, 0, 0, 0], buttons };
+    window.testPad = pad;
+    navigator.getGamepads = () => [pad, null, null, null];
+  });
+  await page.goto(server.origin + '/?trace=1', { waitUntil: 'load' });
+  await waitFor(page, `window.pluviota.trace.some((l) => l.includes('"titleLoading":false'))`);
+  await page.evaluate(() => {
+    const e = new Event('gamepadconnected');
+    e.gamepad = window.testPad;
+    window.dispatchEvent(e);
+  });
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  const press = (held) => page.evaluate((h) => {
+    window.testPad.buttons[13] = { pressed: h, touched: h, value: h ? 1 : 0 };  // the d-pad's down
+    window.testPad.timestamp += 1;
+  }, held);
+  await press(true);
+  await waitFor(page, `(JSON.parse(window.pluviota.trace[window.pluviota.trace.length - 1]).menus.title[0] === 1)`);
+  await press(false);
+  const line = (await page.evaluate(() => window.pluviota.trace)).find((l) => JSON.parse(l).menus.title[0] === 1);
+  assert.deepStrictEqual(JSON.parse(line).sounds, ['素材/ボタン/カーソル移動1.mp3']);
+});
+
 test('game: EXIT GAME ends the game and its sound, and the page offers to play again', async ({ browser, serve }) => {
   needGame();
   const server = await serve(root);
