@@ -619,7 +619,7 @@ test('game: a whole round from a key script, its trace and canvas equal to the L
   assert.deepStrictEqual(problems, []);
 });
 
-test('game: a hidden page holds the game and its sound, and it plays on when shown', async ({ browser, serve }) => {
+test('game: a hidden or unfocused page holds the game, and it plays on when shown or focused', async ({ browser, serve }) => {
   needGame();
   const server = await serve(root);
   const { page, context } = await openPage(browser, server, '/');
@@ -636,6 +636,14 @@ test('game: a hidden page holds the game and its sound, and it plays on when sho
   await page.bringToFront();
   await page.evaluate((p) => window.pluviota.waitForPass(p, 30000), held + 30);
   await waitFor(page, `window.pluviota.audioState() === 'running'`);
+  // A page that loses the focus holds as well, as an inactive window does.
+  await page.evaluate(() => window.dispatchEvent(new FocusEvent('blur')));
+  await new Promise((resolve) => setTimeout(resolve, 200));
+  const unfocused = await page.evaluate(() => window.pluviota.pass);
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  assert.strictEqual(await page.evaluate(() => window.pluviota.pass), unfocused, 'no pass runs without the focus');
+  await page.evaluate(() => window.dispatchEvent(new FocusEvent('focus')));
+  await page.evaluate((p) => window.pluviota.waitForPass(p, 30000), unfocused + 30);
 });
 
 test('game: touches choose in the menus and steer the bucket in play', async ({ browser, serve }) => {
