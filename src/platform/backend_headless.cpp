@@ -4,6 +4,7 @@
 // recorded), and each pass's background loads finished before the next.
 #include "backend.h"
 #include "internal.h"
+#include "sys.h"
 
 namespace plat {
 namespace {
@@ -24,9 +25,7 @@ void ReadKeys(int pass, unsigned char keys[256]) {
     if (gHeadlessConfig.keySource) gHeadlessConfig.keySource(pass, keys, gHeadlessConfig.keyUser);
 }
 
-// SDL's silent driver mixes on a thread of its own; where there are no
-// threads (WebAssembly) the system's driver stands in, silenced by its host.
-bool OpenAudio() { return OpenMixer("dummy") || OpenMixer(nullptr); }
+bool OpenAudio() { return OpenMixer(sys::SilentAudioDriver()); }
 
 }  // namespace
 

@@ -74,6 +74,9 @@ void EndWhenDisplayIsLost();
 // Whether this system can run a second thread (the loading worker).
 bool ThreadsAvailable();
 
+// The SDL audio driver that plays nothing, for the headless backend.
+const char* SilentAudioDriver();
+
 // Text of the last system error (errno or its equivalent).
 std::string LastErrorText();
 

@@ -232,4 +232,7 @@ void EndWhenDisplayIsLost() {
 
 bool ThreadsAvailable() { return true; }
 
+// SDL's own silent driver (it mixes on a thread of its own).
+const char* SilentAudioDriver() { return "dummy"; }
+
 }  // namespace sys

@@ -75,4 +75,9 @@ void EndWhenDisplayIsLost() {}
 // no threads: the loads run between passes instead.
 bool ThreadsAvailable() { return false; }
 
+// SDL's silent driver needs a thread, which is not there; the browser's own
+// driver is silent under Node.js, where the replay driver runs (its audio
+// context is the stand-in of tools/web/node-audio.js).
+const char* SilentAudioDriver() { return "emscripten"; }
+
 }  // namespace sys

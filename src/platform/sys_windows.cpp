@@ -391,4 +391,7 @@ void UseBinaryStandardStreams() {
     _setmode(_fileno(stdin), _O_BINARY);
 }
 
+// SDL's own silent driver (it mixes on a thread of its own).
+const char* SilentAudioDriver() { return "dummy"; }
+
 }  // namespace sys
