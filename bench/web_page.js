@@ -124,7 +124,7 @@ async function main() {
     executablePath: '/usr/bin/chromium', headless: true, userDataDir: profile,
     args: ['--no-sandbox', '--disable-gpu', '--autoplay-policy=no-user-gesture-required'],
   });
-  const firstVisit = [], bytes = [], sixHundred = [], busy = [], show = [], title = [];
+  const firstVisit = [], bytes = [], sixHundred = [], busy = [], show = [], titleBusy = [];
   for (let run = 0; run < runs; ++run) {
     // A fresh context each time: nothing cached, no service worker.
     const context = await browser.createBrowserContext();
@@ -150,7 +150,7 @@ async function main() {
       return { seconds: (performance.now() - t0) / 1000, busy: (p.busy.total - b0.total) / (p.busy.count - b0.count) };
     });
     sixHundred.push(times.seconds);
-    title.push(times.busy);
+    titleBusy.push(times.busy);
     await context.close();
 
     // The pass cost, over the whole round.
@@ -175,9 +175,9 @@ async function main() {
   console.log(`600 passes: ${median(sixHundred).toFixed(3)} s (runs: ${sixHundred.map((t) => t.toFixed(3)).join(', ')})`);
   console.log(`pass in the page: ${median(busy).toFixed(3)} ms, of which ${median(show).toFixed(3)} ms on the canvas; Linux replay driver: ${native.perPassMs.toFixed(3)} ms; ` +
               `ratio ${(median(busy) / native.perPassMs).toFixed(2)}`);
-  console.log(`title pass in the page: ${median(title).toFixed(3)} ms; Linux game in its window: ` +
+  console.log(`title pass in the page: ${median(titleBusy).toFixed(3)} ms; Linux game in its window: ` +
               (window === null ? 'not measured (no Xvfb or no build/bench/pluviota-timed)'
-                : `${window.toFixed(3)} ms of processor time; ratio ${(median(title) / window).toFixed(2)}`));
+                : `${window.toFixed(3)} ms of processor time; ratio ${(median(titleBusy) / window).toFixed(2)}`));
 }
 
 main().catch((e) => {
