@@ -52,6 +52,11 @@ function(pluviota_web_programs)
     "SHELL:--preload-file ${PLUVIOTA_WEB_FONT}@/pluviota-gothic.ttf")
   set_property(TARGET pluviota APPEND PROPERTY LINK_DEPENDS
     "${PLUVIOTA_WEB_FONT};${PROJECT_SOURCE_DIR}/cmake/web-asyncify-only.txt")
+  # The same build gives the same loader (emcc's random package id aside).
+  add_custom_command(TARGET pluviota POST_BUILD
+    COMMAND /usr/bin/python3 "${PROJECT_SOURCE_DIR}/tools/web/steady_package_id.py"
+            "${PROJECT_BINARY_DIR}/page/pluviota.js" "${PROJECT_BINARY_DIR}/page/pluviota.data"
+    VERBATIM)
   # The page's game apart from the build's other files, as tools/web/stage_page.py takes it.
   set(page "${PROJECT_BINARY_DIR}/page")
   set_target_properties(pluviota PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${page}")
