@@ -157,8 +157,8 @@ void Present() {
         gCanvasPixels[i] = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
     }
     PutOnCanvas(gCanvasPixels, kScreenWidth, kScreenHeight);
-    // gFrame.passNumber is the pass just drawn (the pass hook's number).
     double show = emscripten_get_now() - shown;
+    // gFrame.passNumber is the pass just drawn (the pass hook's number).
     if (gFrame.passNumber > 0) PagePassShown(gFrame.passNumber, busy + show, show);
     gPage.passStart = emscripten_get_now();
 }
