@@ -5,7 +5,9 @@
 #                          the page ready to host in dist/web
 #   make web-test          the replay driver under Node.js against the Linux
 #                          build's, then the page in headless Chromium
-#   make web-deps          the libraries for WebAssembly alone
+#   make web-deps          the libraries for WebAssembly alone (build/web-deps
+#                          links to a folder of ~/.cache/pluviota kept
+#                          across clones: tools/deps-cache.sh)
 #   make web-decode-check  the libraries decode every picture, sound and glyph
 #                          as the Linux build's do
 #   make web-font          the page's font: IPAGothic's 100 glyphs the game
@@ -21,8 +23,11 @@ WEB_NODE = node --no-experimental-fetch
 web-tools:
 	@tools/web/install-deps.sh
 
+# The libraries live in the user's cache (tools/deps-cache.sh); the lock keeps
+# two clones building at once from writing the same folder.
 web-deps: web-tools
-	nice -n 10 tools/web/build-deps.sh $(WEB_DEPS)
+	tools/deps-cache.sh web $(WEB_DEPS)
+	flock $(WEB_DEPS)/.lock nice -n 10 tools/web/build-deps.sh $(WEB_DEPS)
 
 web-decode-check: web-deps
 	tools/web/decode-check.sh $(WEB_DEPS)

@@ -17,19 +17,24 @@
 #                              every random session with Linux, not one)
 #   make windows-pacing        the window's pacing and processor use over 600
 #                              passes, under Wine on Xvfb
-# WINDOWS_DEPS names the library folder; a CI cache may point it at a prefix
-# built before (build-deps.sh checks its stamps and rebuilds only what changed).
+# WINDOWS_DEPS names the library folder; by default it links to a folder of
+# ~/.cache/pluviota kept across clones (tools/deps-cache.sh), whose stamps
+# rebuild only what changed.
 WINDOWS_DEPS ?= $(BUILD)/windows-deps
 WINDOWS_BUILD ?= $(BUILD)/windows
 WINDOWS_VERSION := $(shell sed -n 's/^project.pluviota VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
 WINDOWS_ZIP := dist/pluviota-$(WINDOWS_VERSION)-windows-x64.zip
 WINDOWS_STAGING := $(WINDOWS_BUILD)/stage/pluviota-$(WINDOWS_VERSION)-windows-x64
 
-.PHONY: windows-deps windows-decode-check windows-tools-test
+.PHONY: windows-tools windows-deps windows-decode-check windows-tools-test
 
-windows-deps:
+# The toolchain first: the cache's folder is named after its version.
+windows-tools:
 	@tools/windows/install-deps.sh
-	nice -n 10 tools/windows/build-deps.sh $(WINDOWS_DEPS)
+
+windows-deps: windows-tools
+	tools/deps-cache.sh windows $(WINDOWS_DEPS)
+	flock $(WINDOWS_DEPS)/.lock nice -n 10 tools/windows/build-deps.sh $(WINDOWS_DEPS)
 
 windows-decode-check: windows-deps
 	tools/windows/check-decode.sh $(WINDOWS_DEPS)

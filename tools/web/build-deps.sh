@@ -20,7 +20,7 @@ set -eu
 
 [ $# -eq 1 ] || { echo "usage: $0 BUILDDIR" >&2; exit 2; }
 mkdir -p "$1"
-top=$(cd "$1" && pwd)
+top=$(cd "$1" && pwd -P)
 prefix=$top/prefix
 srcdir=$top/src
 objdir=$top/obj

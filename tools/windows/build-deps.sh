@@ -31,7 +31,7 @@ SCRIPT_VERSION=2
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 mkdir -p "$1"
-BUILDDIR=$(cd "$1" && pwd)
+BUILDDIR=$(cd "$1" && pwd -P)
 SRC=$BUILDDIR/src
 WORK=$BUILDDIR/work
 PREFIX=$BUILDDIR/prefix
