@@ -3,7 +3,7 @@
 // program and the replay driver.
 #pragma once
 
-#include "frame/scene_mode.h"
+#include "scene/scene_mode.h"
 
 // The SceneMode of the next pass, as the last scene returned it.
 extern int sceneMode;

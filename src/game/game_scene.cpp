@@ -3,7 +3,7 @@
 // ready, play, pause, result and leaving.
 #include "game/game_scene.h"
 
-#include "frame/scene_mode.h"
+#include "scene/scene_mode.h"
 #include "game/rain.h"
 #include "input/input.h"
 #include "platform/platform.h"

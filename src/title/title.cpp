@@ -4,7 +4,7 @@
 // decide press so that the game's assets load during the countdown.
 #include "title/title.h"
 
-#include "frame/scene_mode.h"
+#include "scene/scene_mode.h"
 #include "game/game_scene.h"
 #include "platform/platform.h"
 
