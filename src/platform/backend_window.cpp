@@ -11,6 +11,7 @@
 
 #include "backend.h"
 #include "internal.h"
+#include "pacing.h"
 #include "sys.h"
 
 namespace plat {
@@ -21,8 +22,6 @@ namespace {
 #define PLUVIOTA_HAVE_ICON 1
 #endif
 
-constexpr long long kFrameNanos = 1000000000LL / 60;
-
 struct Window {
     bool active = true;
     bool minimised = false;
@@ -30,11 +29,9 @@ struct Window {
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
-    bool vsync = false;
     SDL_ScaleMode scaleMode = SDL_ScaleModeLinear;  // the texture's, as last set
-    long long deadline = 0;                         // next present, sys::NowNanos
-    long long vsyncStart = 0;                       // when the vsync check began
-    int vsyncFrames = 0;
+    Pacer pacer;
+    int displayHz = 0;  // what the window's display reports, 0 when unknown
 };
 
 Window gWin;
@@ -64,6 +61,22 @@ bool RendersOnProcessor(SDL_Renderer* renderer) {
     if (!name) return false;
     const char* text = reinterpret_cast<const char*>(name);
     return std::strstr(text, "llvmpipe") || std::strstr(text, "softpipe") || std::strstr(text, "swrast");
+}
+
+// What the window's display says its refresh rate is; 0 when it does not say.
+int DisplayHz() {
+    SDL_DisplayMode mode;
+    int display = SDL_GetWindowDisplayIndex(gWin.window);
+    if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0) return 0;
+    return mode.refresh_rate;
+}
+
+void SetVsync(bool on) {
+    // A renderer that cannot change it is paced by the clock from now on.
+    if (SDL_RenderSetVSync(gWin.renderer, on ? 1 : 0) != 0) {
+        gWin.pacer.canVsync = false;
+        gWin.pacer.vsync = false;
+    }
 }
 
 bool TakeLock() {
@@ -107,16 +120,11 @@ bool Open(const char* caption, int iconId) {
     }
     sys::EndWhenDisplayIsLost();
     SetWindowIcon(iconId);
-    // Follow the display's retrace only where it runs at 60 Hz; elsewhere a
-    // 60 Hz deadline paces the game.
-    SDL_DisplayMode mode;
-    int display = SDL_GetWindowDisplayIndex(gWin.window);
-    bool sixty = display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate >= 59 &&
-                 mode.refresh_rate <= 61;
+    gWin.displayHz = DisplayHz();
     // Without a graphics device there is no hardware OpenGL to gain, and
     // loading the emulated one alone costs a good part of start-up.
     if (!sys::MayHaveGraphicsHardware()) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    else gWin.renderer = SDL_CreateRenderer(gWin.window, -1, sixty ? SDL_RENDERER_PRESENTVSYNC : 0);
+    else gWin.renderer = SDL_CreateRenderer(gWin.window, -1, SDL_RENDERER_PRESENTVSYNC);
     if (gWin.renderer && RendersOnProcessor(gWin.renderer)) {
         // OpenGL emulated on the processor costs far more than SDL's own
         // software path for one full-screen copy a frame.
@@ -132,16 +140,22 @@ bool Open(const char* caption, int iconId) {
         // software renderer (Wayland, in this SDL): take whatever renderer
         // the driver offers, OpenGL ES or OpenGL, emulated or not.
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "1");
-        gWin.renderer = SDL_CreateRenderer(gWin.window, -1, sixty ? SDL_RENDERER_PRESENTVSYNC : 0);
+        gWin.renderer = SDL_CreateRenderer(gWin.window, -1, SDL_RENDERER_PRESENTVSYNC);
     }
     if (!gWin.renderer) {
         std::fprintf(stderr, "pluviota: cannot draw in the window: %s\n", SDL_GetError());
         return false;
     }
+    // The pacer decides, present by present, whether the retrace keeps time.
     SDL_RendererInfo info;
-    gWin.vsync = sixty && SDL_GetRendererInfo(gWin.renderer, &info) == 0 && (info.flags & SDL_RENDERER_PRESENTVSYNC) &&
-                 !(info.flags & SDL_RENDERER_SOFTWARE);
-    gWin.texture = SDL_CreateTexture(gWin.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kScreenWidth,
+    bool canVsync = SDL_GetRendererInfo(gWin.renderer, &info) == 0 && (info.flags & SDL_RENDERER_PRESENTVSYNC) &&
+                    !(info.flags & SDL_RENDERER_SOFTWARE);
+    PacerStart(gWin.pacer, sys::NowNanos(), canVsync, gWin.displayHz);
+    if (canVsync && !gWin.pacer.vsync) SetVsync(false);
+    // The back buffer's bytes as they are, with the fourth byte unused: a
+    // texture with alpha would be blended over the window pixel by pixel,
+    // which costs the processor-drawn window far more than a copy.
+    gWin.texture = SDL_CreateTexture(gWin.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, kScreenWidth,
                                      kScreenHeight);
     if (!gWin.texture) {
         std::fprintf(stderr, "pluviota: cannot draw in the window: %s\n", SDL_GetError());
@@ -151,7 +165,7 @@ bool Open(const char* caption, int iconId) {
     SDL_SetTextureScaleMode(gWin.texture, gWin.scaleMode);
     SDL_ShowCursor(SDL_ENABLE);
     WindowInputInit();
-    gWin.deadline = sys::NowNanos();
+    PacerRestart(gWin.pacer, sys::NowNanos());
     return true;
 }
 
@@ -187,6 +201,11 @@ void HandleEvent(const SDL_Event& e) {
     case SDL_WINDOWEVENT_MINIMIZED: gWin.minimised = true; break;
     case SDL_WINDOWEVENT_RESTORED:
     case SDL_WINDOWEVENT_SHOWN: gWin.minimised = false; break;
+    case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+        // Another monitor may retrace at another rate.
+        gWin.displayHz = DisplayHz();
+        PacerDisplayChanged(gWin.pacer);
+        break;
     default: break;
     }
 }
@@ -200,7 +219,7 @@ void PumpEvents() {
         if (SDL_WaitEvent(&e)) HandleEvent(e);
     }
     PauseAllSounds(false);
-    gWin.deadline = sys::NowNanos();
+    PacerRestart(gWin.pacer, sys::NowNanos());
 }
 
 void CompletePass() {}
@@ -218,31 +237,21 @@ void Present() {
         gWin.scaleMode = scale;
     }
     SDL_Rect dst = {area.x, area.y, area.width, area.height};
-    SDL_SetRenderDrawColor(gWin.renderer, 0, 0, 0, 255);
-    SDL_RenderClear(gWin.renderer);
-    SDL_RenderCopy(gWin.renderer, gWin.texture, nullptr, &dst);
-    if (!gWin.vsync) {
-        long long now = sys::NowNanos();
-        gWin.deadline += kFrameNanos;
-        // Far behind (a stall, a debugger): start counting again from now
-        // rather than racing to catch up.
-        if (gWin.deadline < now - 2 * kFrameNanos) gWin.deadline = now;
-        else if (gWin.deadline > now) sys::SleepUntil(gWin.deadline);
+    // Only bars around the picture need black; a window the picture fills
+    // is spared a clear of every pixel.
+    if (area.x != 0 || area.y != 0 || area.width != outW || area.height != outH) {
+        SDL_SetRenderDrawColor(gWin.renderer, 0, 0, 0, 255);
+        SDL_RenderClear(gWin.renderer);
     }
+    SDL_RenderCopy(gWin.renderer, gWin.texture, nullptr, &dst);
+    long long now = sys::NowNanos();
+    long long wake = PacerBeforePresent(gWin.pacer, now);
+    if (wake > now) sys::SleepUntil(wake);
     SDL_RenderPresent(gWin.renderer);
-    if (gWin.vsync) {
-        // A driver may accept vsync and not wait, or wait for a compositor
-        // that shows the window far less often than it says (a nested one):
-        // after a second of frames much too fast or too slow, pace by the
-        // clock instead.
-        long long now = sys::NowNanos();
-        if (gWin.vsyncFrames == 0) gWin.vsyncStart = now;
-        long long second = now - gWin.vsyncStart;
-        if (++gWin.vsyncFrames == 61 && (second < 60 * kFrameNanos * 3 / 4 || second > 60 * kFrameNanos * 3 / 2)) {
-            SDL_RenderSetVSync(gWin.renderer, 0);
-            gWin.vsync = false;
-            gWin.deadline = now;
-        }
+    switch (PacerAfterPresent(gWin.pacer, sys::NowNanos(), gWin.displayHz)) {
+    case PaceChange::kVsyncOn: SetVsync(true); break;
+    case PaceChange::kVsyncOff: SetVsync(false); break;
+    case PaceChange::kNone: break;
     }
 }
 
