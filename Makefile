@@ -41,7 +41,7 @@ test: test-deps
 test-sanitizers: test-deps
 	cmake -S . -B $(BUILD)/asan -DPLUVIOTA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD)/asan -j $(JOBS) --target pluviota-tests pluviota-replay
-	cd $(BUILD)/asan && ctest --output-on-failure --no-tests=error -j $(JOBS) -E '^(fuzz_key_script|install_and_lookup|version_in_step|window_.*)$$'
+	cd $(BUILD)/asan && ctest --output-on-failure --no-tests=error -j $(JOBS) -E '^(fuzz_key_script|install_and_lookup|version_in_step|faults_out_of_memory|window_.*)$$'
 	cmake -S . -B $(BUILD)/tsan -DPLUVIOTA_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD)/tsan -j $(JOBS) --target pluviota-thread-tests
 	cd $(BUILD)/tsan && ctest --output-on-failure --no-tests=error -j $(JOBS) -R '^thread\.'

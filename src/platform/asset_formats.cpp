@@ -85,7 +85,8 @@ double Mp3Seconds(const uint8_t* frame, const uint8_t* tag, bool tagged, size_t 
 
 }  // namespace
 
-bool CheckPicture(const char* path, const uint8_t* data, size_t size, std::string* reason) {
+bool CheckPicture(const char* path, const uint8_t* data, size_t size, std::string* reason, int* widthOut,
+                  int* heightOut) {
     static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     bool isPng = size >= 24 && std::memcmp(data, kPng, 8) == 0;
     bool isJpeg = size >= 4 && data[0] == 0xFF && data[1] == 0xD8;
@@ -125,6 +126,8 @@ bool CheckPicture(const char* path, const uint8_t* data, size_t size, std::strin
                          kMaxPictureSide);
         return false;
     }
+    if (widthOut) *widthOut = static_cast<int>(width);
+    if (heightOut) *heightOut = static_cast<int>(height);
     return true;
 }
 

@@ -17,8 +17,10 @@ constexpr size_t kMaxPictureFileBytes = size_t(64) << 20;
 constexpr size_t kMaxSoundFileBytes = size_t(64) << 20;
 
 // A PNG or JPEG under a name that says so, whole, at most kMaxPictureSide
-// on a side. False with *reason otherwise.
-bool CheckPicture(const char* path, const uint8_t* data, size_t size, std::string* reason);
+// on a side. False with *reason otherwise; its size in *width and *height
+// when asked for.
+bool CheckPicture(const char* path, const uint8_t* data, size_t size, std::string* reason, int* width = nullptr,
+                  int* height = nullptr);
 
 // Longer sounds are refused: decoded, ten minutes of 44.1 kHz stereo
 // already take 106 MB.

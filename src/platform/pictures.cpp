@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -37,32 +39,36 @@ struct Decoded {
     bool opaque = false;
 };
 
+using SurfaceHolder = std::unique_ptr<SDL_Surface, void (*)(SDL_Surface*)>;
+
 // Reads, checks and decodes a picture into a pixel array of its own. Runs on
-// either thread.
-bool DecodePicture(const char* gamePath, Decoded* out, std::string* reason) {
+// either thread. Throws std::bad_alloc.
+bool DecodePictureFile(const char* gamePath, Decoded* out, std::string* reason) {
     std::vector<uint8_t> bytes;
     if (!sys::ReadWholeFile(HostPath(gamePath).c_str(), kMaxPictureFileBytes, &bytes, reason)) return false;
-    if (!CheckPicture(gamePath, bytes.data(), bytes.size(), reason)) return false;
+    int width = 0, height = 0;
+    if (!CheckPicture(gamePath, bytes.data(), bytes.size(), reason, &width, &height)) return false;
     BeginLibraryCapture();
-    SDL_Surface* loaded = IMG_Load_RW(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())), 1);
-    SDL_Surface* argb = loaded ? SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ARGB8888, 0) : nullptr;
+    SurfaceHolder loaded(IMG_Load_RW(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())), 1),
+                         SDL_FreeSurface);
+    SurfaceHolder argb(loaded ? SDL_ConvertSurfaceFormat(loaded.get(), SDL_PIXELFORMAT_ARGB8888, 0) : nullptr,
+                       SDL_FreeSurface);
     std::string complaint = EndLibraryCapture();
-    if (loaded) SDL_FreeSurface(loaded);
     // A decoder that had to complain was given a damaged file, even where it
-    // made a picture of what it could read.
+    // made a picture of what it could read. Decoding holds the picture twice.
     if (!argb || !complaint.empty()) {
-        *reason = !complaint.empty() ? "damaged picture: " + complaint : loaded ? SDL_GetError() : IMG_GetError();
-        if (argb) SDL_FreeSurface(argb);
+        *reason = DecoderFailure(complaint, loaded ? SDL_GetError() : IMG_GetError(), "damaged picture: ",
+                                 size_t(width) * height * sizeof(uint32_t) * 2);
         return false;
     }
+    loaded.reset();
     auto* pixels = static_cast<uint32_t*>(std::malloc(size_t(argb->w) * argb->h * sizeof(uint32_t)));
     if (!pixels) {
-        SDL_FreeSurface(argb);
-        *reason = "out of memory";
+        *reason = sys::kOutOfMemory;
         return false;
     }
     bool allOpaque = true;
-    SDL_LockSurface(argb);
+    SDL_LockSurface(argb.get());
     for (int y = 0; y < argb->h; ++y) {
         const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(argb->pixels) + y * argb->pitch);
         for (int x = 0; x < argb->w; ++x) {
@@ -70,10 +76,20 @@ bool DecodePicture(const char* gamePath, Decoded* out, std::string* reason) {
             allOpaque &= (row[x] >> 24) == 0xFF;
         }
     }
-    SDL_UnlockSurface(argb);
+    SDL_UnlockSurface(argb.get());
     *out = Decoded{pixels, argb->w, argb->h, allOpaque};
-    SDL_FreeSurface(argb);
     return true;
+}
+
+// A picture that cannot be had for want of memory is a failed load like any
+// other, not the end of the game.
+bool DecodePicture(const char* gamePath, Decoded* out, std::string* reason) {
+    try {
+        return DecodePictureFile(gamePath, out, reason);
+    } catch (const std::bad_alloc&) {
+        *reason = sys::kOutOfMemory;
+        return false;
+    }
 }
 
 void ReleaseGraph(GraphSlot& g) {

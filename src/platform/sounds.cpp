@@ -6,6 +6,7 @@
 #include <SDL_mixer.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -128,7 +129,8 @@ struct Decoded {
 };
 
 // Decodes an MP3, or takes it from the cache. Called without gAssetLock.
-bool DecodeSound(const char* gamePath, Decoded* out, std::string* reason) {
+// Throws std::bad_alloc.
+bool DecodeSoundFile(const char* gamePath, Decoded* out, std::string* reason) {
     std::string host = HostPath(gamePath);
     sys::FileIdentity id;
     bool known = sys::IdentifyFile(host.c_str(), &id);
@@ -150,8 +152,10 @@ bool DecodeSound(const char* gamePath, Decoded* out, std::string* reason) {
     // A decoder that had to complain skipped part of the file: play nothing
     // rather than a sound with holes in it.
     if (!chunk || !complaint.empty()) {
-        *reason = !complaint.empty() ? "damaged MP3: " + complaint : Mix_GetError();
         if (chunk) Mix_FreeChunk(chunk);
+        // Decoded, the sound takes 16-bit samples of every channel.
+        double need = (seconds > 0 ? seconds : 1) * gAudioRate * gAudioChannels * sizeof(int16_t);
+        *reason = DecoderFailure(complaint, Mix_GetError(), "damaged MP3: ", static_cast<size_t>(need));
         return false;
     }
     // The header could not tell the length of every file; the decoded one
@@ -172,6 +176,17 @@ bool DecodeSound(const char* gamePath, Decoded* out, std::string* reason) {
         out->cacheEntry = CacheDecoded(gamePath, id, chunk);
     }
     return true;
+}
+
+// A sound that cannot be had for want of memory is a failed load like any
+// other, not the end of the game.
+bool DecodeSound(const char* gamePath, Decoded* out, std::string* reason) {
+    try {
+        return DecodeSoundFile(gamePath, out, reason);
+    } catch (const std::bad_alloc&) {
+        *reason = sys::kOutOfMemory;
+        return false;
+    }
 }
 
 // Called with gAssetLock held.

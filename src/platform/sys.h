@@ -41,9 +41,14 @@ struct FileIdentity {
 };
 bool IdentifyFile(const char* path, FileIdentity* out);
 
+// The reason given wherever an allocation failed. Short enough to be held
+// without allocating.
+constexpr char kOutOfMemory[] = "out of memory";
+
 // Reads a whole regular file into *bytes. Anything else -- a folder, a
 // FIFO, a device -- is refused without blocking, and so is a file larger
-// than maxBytes. On failure *reason says why.
+// than maxBytes. On failure *reason says why (kOutOfMemory when there was
+// no room for the bytes).
 bool ReadWholeFile(const char* path, size_t maxBytes, std::vector<uint8_t>* bytes, std::string* reason);
 
 // Processor time used by this process so far, in seconds.
@@ -62,7 +67,8 @@ bool MayHaveGraphicsHardware();
 // EndStderrCapture, which puts stderr back and returns what came. The
 // decoders print their complaints about a damaged file there themselves;
 // the game reports the file in one line of its own instead. One capture at
-// a time; false when stderr cannot be captured here.
+// a time; false when stderr cannot be captured here. What came is
+// kOutOfMemory when there was no room to keep it.
 bool BeginStderrCapture();
 std::string EndStderrCapture();
 

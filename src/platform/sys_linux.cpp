@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "sys.h"
 
@@ -212,8 +213,12 @@ std::string EndStderrCapture() {
     std::string text;
     char chunk[512];
     off_t at = 0;
-    for (ssize_t n; (n = pread(gCaptureFd, chunk, sizeof chunk, at)) > 0 && text.size() < 65536; at += n)
-        text.append(chunk, static_cast<size_t>(n));
+    try {
+        for (ssize_t n; (n = pread(gCaptureFd, chunk, sizeof chunk, at)) > 0 && text.size() < 65536; at += n)
+            text.append(chunk, static_cast<size_t>(n));
+    } catch (const std::bad_alloc&) {
+        text = kOutOfMemory;
+    }
     close(gCaptureFd);
     gCaptureFd = gSavedStderr = -1;
     return text;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "sys.h"
 
@@ -65,7 +66,13 @@ bool ReadWholeFile(const char* path, size_t maxBytes, std::vector<uint8_t>* byte
                   std::to_string(maxBytes) + ")";
         return false;
     }
-    bytes->resize(static_cast<size_t>(st.st_size));
+    try {
+        bytes->resize(static_cast<size_t>(st.st_size));
+    } catch (const std::bad_alloc&) {
+        close(fd);
+        *reason = kOutOfMemory;
+        return false;
+    }
     size_t got = 0;
     while (got < bytes->size()) {
         ssize_t n = read(fd, bytes->data() + got, bytes->size() - got);

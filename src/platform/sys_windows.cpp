@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <cwchar>
 #include <string>
 
@@ -263,7 +264,13 @@ bool ReadWholeFile(const char* path, size_t maxBytes, std::vector<uint8_t>* byte
                   std::to_string(maxBytes) + ")";
         return false;
     }
-    bytes->resize(static_cast<size_t>(size.QuadPart));
+    try {
+        bytes->resize(static_cast<size_t>(size.QuadPart));
+    } catch (const std::bad_alloc&) {
+        CloseHandle(file);
+        *reason = kOutOfMemory;
+        return false;
+    }
     size_t got = 0;
     while (got < bytes->size()) {
         DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes->size() - got, 1u << 30));
@@ -357,8 +364,12 @@ std::string EndStderrCapture() {
     std::string text;
     char chunk[512];
     _lseek(gCaptureFd, 0, SEEK_SET);
-    for (int n; text.size() < 65536 && (n = _read(gCaptureFd, chunk, sizeof chunk)) > 0;)
-        text.append(chunk, static_cast<size_t>(n));
+    try {
+        for (int n; text.size() < 65536 && (n = _read(gCaptureFd, chunk, sizeof chunk)) > 0;)
+            text.append(chunk, static_cast<size_t>(n));
+    } catch (const std::bad_alloc&) {
+        text = kOutOfMemory;
+    }
     _close(gCaptureFd);
     gCaptureFd = gSavedStderr = -1;
     return text;

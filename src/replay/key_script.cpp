@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "platform/platform.h"
 
@@ -88,8 +89,18 @@ KeyScriptReader::KeyScriptReader(std::FILE* file, std::string prefix, size_t chu
     memoryLeft_ = prefix_.size();
 }
 
+// Failing takes no more than the words of the error: where even those
+// cannot be had, the script still fails, for want of memory.
+void KeyScriptReader::SetError(const char* what, const char* detail) {
+    try {
+        error_ = what + std::to_string(lineNumber_) + ": " + detail;
+    } catch (const std::bad_alloc&) {
+        error_ = kNoMemoryError;
+    }
+}
+
 bool KeyScriptReader::Fail(const char* what) {
-    error_ = "line " + std::to_string(lineNumber_) + ": " + what;
+    SetError("line ", what);
     return false;
 }
 
@@ -113,8 +124,7 @@ bool KeyScriptReader::Refill() {
             return true;
         }
         if (std::ferror(file_)) {
-            error_ = "cannot read line " + std::to_string(lineNumber_) + ": " +
-                     (errno ? std::strerror(errno) : "read error");
+            SetError("cannot read line ", errno ? std::strerror(errno) : "read error");
         }
     }
     ended_ = true;

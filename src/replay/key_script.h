@@ -25,6 +25,9 @@ constexpr int64_t kMaxScriptPasses = 2147483647;
 // line can cost (a stream of bytes without a line feed is refused here).
 constexpr size_t kMaxScriptLineBytes = 4096;
 
+// The error of a script that failed where memory ran out.
+constexpr char kNoMemoryError[] = "out of memory";
+
 // Runs of passes from a script, read as they are asked for.
 class KeyScriptReader {
    public:
@@ -42,7 +45,8 @@ class KeyScriptReader {
     bool NextRun(KeyRun* run);
     bool Failed() const { return !error_.empty(); }
     // Names the line: "line 3: count must be at least 1",
-    // "line 1: cannot read: Is a directory".
+    // "cannot read line 1: Is a directory"; kNoMemoryError when there was
+    // no room to say more.
     const std::string& Error() const { return error_; }
     // Passes covered by the runs returned so far.
     int64_t Passes() const { return passes_; }
@@ -51,6 +55,8 @@ class KeyScriptReader {
     bool NextLine();
     bool Refill();
     bool Fail(const char* what);
+    // error_ = what, the line's number, ": ", detail.
+    void SetError(const char* what, const char* detail);
 
     const char* memory_;  // bytes not yet handed to the parser: the text or the prefix
     size_t memoryLeft_;

@@ -59,6 +59,9 @@ constexpr std::chrono::milliseconds kWatchPoll(50);
 // Trace lines are gathered and written whole, this many bytes at a time, so
 // that the output never ends inside a line.
 constexpr size_t kTraceChunk = 60000;
+// Room for one trace line, taken before the run so that writing the trace
+// allocates nothing on the way: a hundred drops and a full overlay fit.
+constexpr size_t kTraceLineRoom = 32768;
 
 struct Shot {
     std::string arg;  // as given, to name it in messages
@@ -125,10 +128,17 @@ void ReinstallStopHandlersOnce() {
 
 // --- output -----------------------------------------------------------------
 
-void ReportWriteFailure(const std::string& what, int error) {
-    std::fprintf(stderr, "pluviota-replay: cannot write %s: %s\n", what.c_str(),
-                 error ? std::strerror(error) : "write error");
+// Takes no std::string: it also reports that memory ran out.
+void ReportWriteFailure(const char* what, const char* reason) {
+    std::fprintf(stderr, "pluviota-replay: cannot write %s: %s\n", what, reason);
 }
+
+void ReportWriteFailure(const char* what, int error) {
+    ReportWriteFailure(what, error ? std::strerror(error) : "write error");
+}
+
+constexpr char kTraceOutput[] = "the trace to standard output";
+constexpr char kOutOfMemory[] = "out of memory";
 
 // Writes out the trace lines held. The caller holds gOutputMutex.
 bool WriteHeldTrace() {
@@ -137,7 +147,7 @@ bool WriteHeldTrace() {
         errno = 0;
         size_t n = std::fwrite(gReplay.traceHeld.data(), 1, gReplay.traceHeld.size(), stdout);
         if (n != gReplay.traceHeld.size() || std::ferror(stdout)) {
-            ReportWriteFailure("the trace to standard output", errno);
+            ReportWriteFailure(kTraceOutput, errno);
             gReplay.traceFailed = gReplay.outputFailed = true;
             return false;
         }
@@ -153,7 +163,7 @@ void FinishTrace() {
     errno = 0;
     gReplay.traceClosed = true;
     if (std::fflush(stdout) != 0 || std::ferror(stdout) || std::fclose(stdout) != 0) {
-        ReportWriteFailure("the trace to standard output", errno);
+        ReportWriteFailure(kTraceOutput, errno);
         gReplay.traceFailed = gReplay.outputFailed = true;
     }
 }
@@ -256,9 +266,18 @@ bool EncodeShot(std::vector<unsigned char>* png, std::string* reason) {
     errno = 0;
     bool saved = PlatformSaveBackBufferPng(made.c_str());
     int error = errno;
-    bool ok = saved && ReadWholeFile(made, png) && IsWholePng(*png);
+    bool ok = false, noMemory = false;
+    try {
+        ok = saved && ReadWholeFile(made, png) && IsWholePng(*png);
+    } catch (const std::bad_alloc&) {
+        noMemory = true;
+    }
     std::error_code ec;
     fs::remove_all(fs::u8path(folder), ec);
+    if (noMemory) {
+        *reason = kOutOfMemory;
+        return false;
+    }
     if (!ok) {
         *reason = "the picture could not be made in " + folder;
         if (error) *reason += std::string(": ") + std::strerror(error);
@@ -291,10 +310,15 @@ bool WriteWholeFile(const std::string& path, const std::vector<unsigned char>& b
 
 void SaveShot(Shot* shot) {
     std::lock_guard<std::timed_mutex> hold(gOutputMutex);
-    std::vector<unsigned char> png;
-    std::string reason;
-    if (!EncodeShot(&png, &reason) || !WriteWholeFile(shot->path, png, &reason)) {
-        std::fprintf(stderr, "pluviota-replay: cannot write %s: %s\n", shot->path.c_str(), reason.c_str());
+    try {
+        std::vector<unsigned char> png;
+        std::string reason;
+        if (!EncodeShot(&png, &reason) || !WriteWholeFile(shot->path, png, &reason)) {
+            ReportWriteFailure(shot->path.c_str(), reason.c_str());
+            gReplay.outputFailed = true;
+        }
+    } catch (const std::bad_alloc&) {
+        ReportWriteFailure(shot->path.c_str(), kOutOfMemory);
         gReplay.outputFailed = true;
     }
     shot->taken = true;
@@ -370,11 +394,20 @@ void PassHook(int pass, void*) {
     const char* sounds[64];
     int soundCount = PlatformTakeSoundStarts(sounds, 64);
     if (gReplay.trace) {
-        gReplay.traceLine.clear();
-        AppendTraceLine(&gReplay.traceLine, pass, sounds, soundCount);
         std::lock_guard<std::timed_mutex> hold(gOutputMutex);
-        gReplay.traceHeld += gReplay.traceLine;
-        if (gReplay.traceHeld.size() >= kTraceChunk) WriteHeldTrace();
+        try {
+            gReplay.traceLine.clear();
+            AppendTraceLine(&gReplay.traceLine, pass, sounds, soundCount);
+            gReplay.traceHeld += gReplay.traceLine;
+            if (gReplay.traceHeld.size() >= kTraceChunk) WriteHeldTrace();
+        } catch (const std::bad_alloc&) {
+            // The lines held are whole (an append that fails leaves the
+            // string as it was): they are written, and the run stops here.
+            if (WriteHeldTrace()) {
+                ReportWriteFailure(kTraceOutput, kOutOfMemory);
+                gReplay.traceFailed = gReplay.outputFailed = true;
+            }
+        }
     }
     auto shot = gReplay.shots.find(pass);
     if (shot != gReplay.shots.end()) SaveShot(&shot->second);
@@ -477,8 +510,8 @@ bool ShotsWithinRun(const char* lastPassIs) {
 
 // Opens the key script and checks its first kCheckedScriptBytes, so that a
 // malformed script of ordinary size runs nothing. Returns -1 when the run
-// can go on, otherwise the exit code.
-int OpenScript() {
+// can go on, otherwise the exit code. Throws std::bad_alloc.
+int OpenScriptOrThrow() {
     const char* path = gReplay.keysPath;
     bool fromStdin = std::strcmp(path, "-") == 0;
     errno = 0;
@@ -533,6 +566,17 @@ int OpenScript() {
     return -1;
 }
 
+// A script that cannot be held for want of memory is one that cannot be
+// read.
+int OpenScript() {
+    try {
+        return OpenScriptOrThrow();
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "pluviota-replay: --keys %s: cannot read: %s\n", gReplay.keysPath, kOutOfMemory);
+        return 2;
+    }
+}
+
 // Shots the run never reached. When the game chose EXIT GAME first that is
 // the game's doing and only noted; when a long script ran out first it is
 // the same mistake as --shot past --frames.
@@ -563,6 +607,15 @@ int Run(int argc, char** argv) {
     if (gStopSignal) return 128 + gStopSignal;
     // Trace lines are gathered in traceHeld and written whole.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
+    if (gReplay.trace) {
+        try {
+            gReplay.traceLine.reserve(kTraceLineRoom);
+            gReplay.traceHeld.reserve(kTraceChunk + kTraceLineRoom);
+        } catch (const std::bad_alloc&) {
+            ReportWriteFailure(kTraceOutput, kOutOfMemory);
+            return 1;
+        }
+    }
 
     HeadlessConfig config;
     config.keySource = KeySource;
