@@ -16,8 +16,8 @@ FULL_SCALE = (32767, -32768)
 
 # Key timing: a press is held over several passes and followed by as long a
 # release, so that every press is a new one for the menu even on a loaded
-# machine. Bursts of presses put up to three cursor sounds on top of each
-# other, as a player hammering the arrows does.
+# machine. Bursts of presses start a cursor sound every few frames over the
+# music, as a player hurrying through a menu does.
 HOLD = 0.07
 GAP = 0.08
 
