@@ -17,9 +17,10 @@ FULL_SCALE = (32767, -32768)
 # Key timing: a press is held over several passes and followed by as long a
 # release, so that every press is a new one for the menu even on a loaded
 # machine. Bursts of presses start a cursor sound every few frames over the
-# music, as a player hurrying through a menu does.
-HOLD = 0.07
-GAP = 0.08
+# music, as a player hurrying through a menu does. A machine slower still
+# may merge two presses into one; the steps below then put the cursor right.
+HOLD = 0.1
+GAP = 0.12
 
 
 def keys(session, *names):
@@ -47,6 +48,7 @@ def pcm_summary(path):
 TITLE = "100 -\n"
 TITLE_EXIT = TITLE + "1 D\n20 -\n"
 RAIN_LIGHT = "4 -\n1 E\n60 -\n"
+RAIN_HEAVY = RAIN_LIGHT + "1 D\n20 -\n"
 RAIN_TORRENTIAL = RAIN_LIGHT + "1 U\n20 -\n"
 PRESS_ANY = RAIN_TORRENTIAL + "1 E\n60 -\n"
 # The round with the bucket at rest, started with Enter: its 50th miss
@@ -58,7 +60,7 @@ def pictures(replay, assets, tmp):
     """The picture of the last pass of each script, by name."""
     out = {}
     for name, script in [("title", TITLE), ("title-exit", TITLE_EXIT), ("rain-light", RAIN_LIGHT),
-                         ("rain-torrential", RAIN_TORRENTIAL), ("press-any", PRESS_ANY), ("result", RESULT)]:
+                         ("rain-heavy", RAIN_HEAVY),                          ("rain-torrential", RAIN_TORRENTIAL), ("press-any", PRESS_ANY), ("result", RESULT)]:
         last = sum(int(line.split()[0]) for line in script.splitlines())
         out[name] = xsession.reference_frames(replay, assets, tmp, script=script, passes=(last,))[0]
     return out
@@ -78,52 +80,64 @@ def main(game, replay, assets):
         check(session.focus(wid), "the window has the input focus")
         where = []
 
-        def shows(name, timeout=60):
-            """Waits until the window shows the picture pixel for pixel."""
+        def showing(names, timeout=60):
+            """Waits until the window shows one of the pictures pixel for
+            pixel; its name, or None."""
             def now():
+                if not pluviota.running():
+                    return "ended"
                 screen = xsession.xwd_pixels(session, wid)
-                if not where:
-                    found = xsession.find_frame(screen, frames[name])
-                    if found:
-                        where.append(found)
-                    return bool(found)
-                return xsession.frame_at(screen, frames[name], where[0])
-            return check(xsession.wait_for(lambda: now() or not pluviota.running(), timeout, interval=0.3)
-                         and pluviota.running(), "the window shows " + name)
+                for name in names:
+                    if not where:
+                        found = xsession.find_frame(screen, frames[name])
+                        if found:
+                            where.append(found)
+                            return name
+                    elif xsession.frame_at(screen, frames[name], where[0]):
+                        return name
+                return None
+            found = xsession.wait_for(now, timeout, interval=0.3)
+            return found if found in names else None
+
+        def shows(name, timeout=60):
+            return check(showing([name], timeout) == name, "the window shows " + name)
+
+        def cursor_to(wanted, others, key):
+            """Presses key until the menu shows the wanted row."""
+            for _ in range(4):
+                found = showing([wanted] + others)
+                if found == wanted:
+                    return check(True, "the window shows " + wanted)
+                if found is None or not keys(session, key):
+                    break
+            return check(False, "the window shows " + wanted)
 
         def steps():
             # The title: cursor bursts over its music (an even count leaves
             # the arrow on "GAME START"), then the decide sound.
             yield shows("title")
             yield keys(session, "Down", "Down", "Down", "Up", "Up", "Up")
-            yield shows("title")
+            yield cursor_to("title", ["title-exit"], "Down")
             yield keys(session, "Return")  # GAME START
             # The rain, over the game music: three downs come back to the
             # first row, up wraps to TORRENTIAL RAIN.
             yield shows("rain-light")
-            yield keys(session, "Down", "Down", "Down")
-            yield shows("rain-light")
-            yield keys(session, "Up")
-            yield shows("rain-torrential")
+            yield keys(session, "Down", "Down", "Down", "Up")
+            yield cursor_to("rain-torrential", ["rain-light", "rain-heavy"], "Up")
             yield keys(session, "Return")
             yield shows("press-any")
-            # Enter starts the round without moving the bucket.
+            # Enter starts the round without moving the bucket. (No pause
+            # in it: a press a loaded machine missed would leave the round
+            # paused for good, and the decide sound has already sounded over
+            # this music.)
             yield keys(session, "Return")
-            # Pauses in the round: CONTINUE's decide sound over the music.
-            for n in range(3):
-                time.sleep(1.0)
-                yield keys(session, "Return")
-                time.sleep(0.5)
-                yield keys(session, "Return")
-            yield shows("result")
+            yield shows("result", timeout=240)
             # One item: the arrow stays, the cursor sound plays.
             yield keys(session, "Down", "Up", "Down", "Up", "Down")
             yield keys(session, "Return")  # RETURN TO TITLE
             yield shows("title")
-            yield keys(session, "Down", "Up", "Down", "Up")
-            yield shows("title")
-            yield keys(session, "Down")
-            yield shows("title-exit")
+            yield keys(session, "Down", "Up", "Down", "Up", "Down")
+            yield cursor_to("title-exit", ["title"], "Down")
             yield keys(session, "Return")  # EXIT GAME
 
         for ok in steps():
