@@ -77,6 +77,10 @@ bool LookupPicture(int handle, Picture* out);
 // game's output format. False when it cannot.
 bool OpenMixer(const char* driver);
 
+// Sets the constant gain of the final mix (mix.cpp); called once the mixer
+// is open, on every backend alike.
+void ApplyMixHeadroom();
+
 // ---------------------------------------------------------------------------
 // The window's keyboard and controllers (window_input.cpp)
 // ---------------------------------------------------------------------------

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 // assets_test.cpp -- the game's own assets: every file exists, decodes
 // through the game's own loaders, has its size or length, and the music
-// loops without a jump at the seam.
+// loops without a jump at the seam, and music and effects together fit the
+// mix without clipping.
+#include <SDL_mixer.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -160,6 +163,76 @@ TEST(Assets, SoundsDecodeAtTheirLengthsAndTheMusicLoopsSeamlessly) {
         }
         DeleteSoundMem(handle, 0);
     }
+}
+
+// One channel of a decoded sound, at the mix's gain, as the mixer scales
+// each sample before it adds it (truncated toward zero).
+std::vector<int> AtMixGain(int handle, int channel, int gain) {
+    const int16_t* samples;
+    long count;
+    int channels;
+    std::vector<int> out;
+    if (!PlatformSoundSamples(handle, &samples, &count, &channels)) return out;
+    for (long i = channel; i < count; i += channels) out.push_back(samples[i] * gain / MIX_MAX_VOLUME);
+    return out;
+}
+
+int PeakOf(const std::vector<int>& v) {
+    int peak = 0;
+    for (int s : v) peak = std::max(peak, std::abs(s));
+    return peak;
+}
+
+// The largest sum of three plays of one sound started `a` and `b` samples
+// after the first.
+int PeakOfThree(const std::vector<int>& v, long a, long b) {
+    int peak = 0;
+    for (long t = 0; t < long(v.size()) + b; ++t) {
+        int sum = 0;
+        for (long start : {0L, a, b})
+            if (t >= start && t - start < long(v.size())) sum += v[t - start];
+        peak = std::max(peak, std::abs(sum));
+    }
+    return peak;
+}
+
+// The loudest overlap a session can reach, at the gain the mix applies,
+// stays within 16 bits: one music at its peak, and either the decide sound
+// (a decision ignores keys for longer than it lasts, so no effect joins it)
+// or three cursor sounds. Plays come at least two frames apart and start on
+// the mixer's 2048-sample buffers, so two may start together but never all
+// three.
+TEST(Assets, MusicAndTheLoudestOverlapOfEffectsFitTheMix) {
+    test::HeadlessSession session;
+    ASSERT_TRUE(session.ok());
+    SetUseASyncLoadFlag(0);
+    const int gain = Mix_MasterVolume(-1);
+    const long kBuffer = 2048;
+    int music[2] = {0, 0};
+    for (const char* path : {"素材\\タイトル\\Rainbow_Friends.mp3", "素材\\ゲーム\\Happy_City_Life.mp3"}) {
+        int handle = LoadSoundMem(Absolute(path).c_str(), 3, -1);
+        ASSERT_GT(handle, 0) << path;
+        for (int ch = 0; ch < 2; ++ch) music[ch] = std::max(music[ch], PeakOf(AtMixGain(handle, ch, gain)));
+        DeleteSoundMem(handle, 0);
+    }
+    int decideHandle = LoadSoundMem(Absolute("素材\\ボタン\\決定、ボタン押下4.mp3").c_str(), 3, -1);
+    int cursorHandle = LoadSoundMem(Absolute("素材\\ボタン\\カーソル移動1.mp3").c_str(), 3, -1);
+    ASSERT_GT(decideHandle, 0);
+    ASSERT_GT(cursorHandle, 0);
+    for (int ch = 0; ch < 2; ++ch) {
+        SCOPED_TRACE("channel " + std::to_string(ch));
+        std::vector<int> cursor = AtMixGain(cursorHandle, ch, gain);
+        int effects = PeakOf(AtMixGain(decideHandle, ch, gain));
+        ASSERT_GT(effects, 0);
+        ASSERT_FALSE(cursor.empty());
+        for (long a = 0; a < long(cursor.size()); a += kBuffer)
+            for (long b = std::max(a, kBuffer); b < long(cursor.size()); b += kBuffer)
+                effects = std::max(effects, PeakOfThree(cursor, a, b));
+        EXPECT_LE(music[ch] + effects, 32767) << "music " << music[ch] << ", effects " << effects << ", gain "
+                                              << gain << "/" << MIX_MAX_VOLUME;
+    }
+    DeleteSoundMem(decideHandle, 0);
+    DeleteSoundMem(cursorHandle, 0);
 }
 
 }  // namespace
