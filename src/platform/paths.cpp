@@ -7,6 +7,7 @@
 // tests ask for the working folder first: their fixtures live there.
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ constexpr char kAssetFolder[] = "素材";
 PlatformAssetSearch gSearch = PlatformAssetSearch::kInstalledFirst;
 std::string gBase;  // "" for the working folder, else "<folder>/"
 bool gChosen = false;
+// A load still decoding when its session ended may look up a path while
+// the next session sets its search: the three above are read and written
+// under this lock only.
+std::mutex gPathLock;
 
 bool HasAssetFolder(const std::string& dir) { return sys::IsFolder(dir + kAssetFolder); }
 
@@ -67,6 +72,7 @@ void ChooseAssetBase() {
 }
 
 std::string HostPath(const char* gamePath) {
+    std::lock_guard<std::mutex> lock(gPathLock);
     if (!gChosen) ChooseAssetBase();
     // Absolute paths (the tests' fixtures) are taken as they are.
     std::string out = sys::IsAbsolutePath(gamePath) ? "" : gBase;
@@ -77,6 +83,7 @@ std::string HostPath(const char* gamePath) {
 }  // namespace plat
 
 void PlatformSetAssetSearch(PlatformAssetSearch search) {
+    std::lock_guard<std::mutex> lock(plat::gPathLock);
     plat::gSearch = search;
     plat::gChosen = false;
 }
