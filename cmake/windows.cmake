@@ -16,14 +16,30 @@
 #                    the game looks for its font on Windows.
 pkg_check_modules(SDL2 REQUIRED sdl2 SDL2_image SDL2_mixer SDL2_ttf)
 
-set(_pluviota_sdl_libs)
 foreach(_name SDL2_image SDL2_mixer SDL2_ttf SDL2 SDL2main)
   find_library(PLUVIOTA_LIB_${_name} NAMES ${_name} HINTS ${SDL2_LIBRARY_DIRS} REQUIRED)
+endforeach()
+# The linker lays out a program's import tables in the order of the import
+# libraries' paths (its script sorts them by file name), so a library folder
+# named by its absolute path puts SDL's DLLs before or after the system's
+# depending on where the libraries and the clone are (/root/... or
+# /work/... against /usr/...), and the same commit gives other bytes
+# elsewhere. Named from the program's build folder instead ("../..."), they
+# always come first.
+if(CMAKE_VERSION VERSION_LESS 3.24)
+  message(FATAL_ERROR "The Windows build needs CMake 3.24 or later (relative library paths)")
+endif()
+get_filename_component(_pluviota_sdl_libdir ${PLUVIOTA_LIB_SDL2} DIRECTORY)
+set(PLUVIOTA_SDL_LINK_DIR "-L$<PATH:RELATIVE_PATH,${_pluviota_sdl_libdir},$<TARGET_PROPERTY:BINARY_DIR>>")
+foreach(_name SDL2_image SDL2_mixer SDL2_ttf SDL2 SDL2main)
+  get_filename_component(_file ${PLUVIOTA_LIB_${_name}} NAME)
+  set(PLUVIOTA_LINK_${_name} "-l:${_file}")
 endforeach()
 add_library(PkgConfig::SDL2 INTERFACE IMPORTED)
 set_target_properties(PkgConfig::SDL2 PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${SDL2_INCLUDE_DIRS}"
-  INTERFACE_LINK_LIBRARIES "${PLUVIOTA_LIB_SDL2_image};${PLUVIOTA_LIB_SDL2_mixer};${PLUVIOTA_LIB_SDL2_ttf};${PLUVIOTA_LIB_SDL2}")
+  INTERFACE_LINK_LIBRARIES
+    "${PLUVIOTA_SDL_LINK_DIR};${PLUVIOTA_LINK_SDL2_image};${PLUVIOTA_LINK_SDL2_mixer};${PLUVIOTA_LINK_SDL2_ttf};${PLUVIOTA_LINK_SDL2}")
 
 include(${CMAKE_CURRENT_LIST_DIR}/../packaging/windows/resources.cmake)
 
@@ -32,7 +48,7 @@ function(pluviota_windows_program target kind description)
   target_compile_options(${target} PRIVATE "SHELL:-include SDL_main.h")
   target_include_directories(${target} PRIVATE ${SDL2_INCLUDE_DIRS})
   # mingw32 first: its start-up code asks for the WinMain that SDL2main gives.
-  target_link_libraries(${target} PRIVATE mingw32 ${PLUVIOTA_LIB_SDL2main} ${PLUVIOTA_LIB_SDL2})
+  target_link_libraries(${target} PRIVATE mingw32 ${PLUVIOTA_SDL_LINK_DIR} ${PLUVIOTA_LINK_SDL2main} ${PLUVIOTA_LINK_SDL2})
   if(kind STREQUAL "WINDOW")
     set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
   endif()

@@ -17,6 +17,8 @@
 #                              every random session with Linux, not one)
 #   make windows-pacing        the window's pacing and processor use over 600
 #                              passes, under Wine on Xvfb
+#   make windows-same-zip      the zip is the same byte for byte when the tree
+#                              is built again in another folder
 # WINDOWS_DEPS names the library folder; by default it links to a folder of
 # ~/.cache/pluviota kept across clones (tools/deps-cache.sh), whose stamps
 # rebuild only what changed.
@@ -25,6 +27,13 @@ WINDOWS_BUILD ?= $(BUILD)/windows
 WINDOWS_VERSION := $(shell sed -n 's/^project.pluviota VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
 WINDOWS_ZIP := dist/pluviota-$(WINDOWS_VERSION)-windows-x64.zip
 WINDOWS_STAGING := $(WINDOWS_BUILD)/stage/pluviota-$(WINDOWS_VERSION)-windows-x64
+# The linker and strip write a time stamp into each program: the last
+# commit's time (a release's SOURCE_DATE_EPOCH) rather than the clock's, so
+# the same commit gives the same zip whenever and wherever it is built.
+WINDOWS_EPOCH := $(or $(SOURCE_DATE_EPOCH),$(shell git log -1 --format=%ct 2>/dev/null))
+WINDOWS_ENV := $(if $(WINDOWS_EPOCH),SOURCE_DATE_EPOCH=$(WINDOWS_EPOCH))
+# Only these targets when set (the zip needs pluviota alone), else all.
+WINDOWS_TARGETS ?=
 
 .PHONY: windows-tools windows-deps windows-decode-check windows-tools-test
 
@@ -54,13 +63,14 @@ windows-notices: windows-deps
 
 windows-build: windows-deps
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-mingw-w64.cmake \
-	  -DPLUVIOTA_WINDOWS_DEPS=$(abspath $(WINDOWS_DEPS)) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	nice -n 10 cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	  -DPLUVIOTA_WINDOWS_DEPS=$(abspath $(WINDOWS_DEPS)) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DPLUVIOTA_SOURCE_TREE_ASSETS=OFF
+	$(WINDOWS_ENV) nice -n 10 cmake --build $(WINDOWS_BUILD) -j $(JOBS) $(if $(WINDOWS_TARGETS),--target $(WINDOWS_TARGETS))
 
 # The zip ships the game without its debugging symbols.
 windows: windows-build
 	rm -rf $(WINDOWS_BUILD)/release && mkdir -p $(WINDOWS_BUILD)/release dist
-	x86_64-w64-mingw32-strip -o $(WINDOWS_BUILD)/release/pluviota.exe $(WINDOWS_BUILD)/pluviota.exe
+	$(WINDOWS_ENV) x86_64-w64-mingw32-strip -o $(WINDOWS_BUILD)/release/pluviota.exe $(WINDOWS_BUILD)/pluviota.exe
 	/usr/bin/python3 tools/windows/stage.py --deps $(WINDOWS_DEPS) --exe $(WINDOWS_BUILD)/release/pluviota.exe \
 	  $(WINDOWS_STAGING)
 	/usr/bin/python3 tools/windows/pack_zip.py $(WINDOWS_STAGING) $(WINDOWS_ZIP)
@@ -72,6 +82,13 @@ windows-test: windows
 windows-pacing: windows-build
 	/usr/bin/python3 tools/windows/measure_pacing.py $(WINDOWS_BUILD) 600
 
+# The tree copied to a folder of another name and length, the game built
+# there alone (about 3 minutes on two cores), and its zip compared with this
+# one byte for byte.
+.PHONY: windows-same-zip
+windows-same-zip: windows
+	tests/windows/same_zip_test.sh $(abspath $(WINDOWS_DEPS)) $(WINDOWS_ZIP) $(WINDOWS_EPOCH)
+
 # The Windows build and its tests under Wine (about 16 minutes from a clean
 # clone on two idle cores: 5.5 for the libraries, 10.5 for the rest).
-CI_TARGETS += windows-test
+CI_TARGETS += windows-test windows-same-zip

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "frame/frame.h"
+#include "platform/platform.h"
 
 #ifndef PLUVIOTA_VERSION
 #define PLUVIOTA_VERSION "unknown"
@@ -35,6 +36,9 @@ int Answer(const char* text) {
 
 int main(int argc, char** argv) {
     if (argc == 1) return GameMain();
+    // Only to answer: a game attached to the console it was started from
+    // would end with it (Ctrl+C, closing the console).
+    PlatformUseParentConsole();
     const char* arg = argv[1];
     bool version = std::strcmp(arg, "--version") == 0;
     bool help = std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;

@@ -63,6 +63,7 @@ void PlatformSetKeySource(PlatformKeySource source, void* user) {
 bool PlatformThreadsAvailable() { return sys::ThreadsAvailable(); }
 
 void PlatformBinaryStandardStreams() { sys::UseBinaryStandardStreams(); }
+void PlatformUseParentConsole() { sys::UseParentConsole(); }
 std::FILE* PlatformOpenFile(const char* utf8Path, const char* mode) { return sys::OpenFile(utf8Path, mode); }
 double PlatformProcessCpuSeconds() { return sys::ProcessCpuSeconds(); }
 

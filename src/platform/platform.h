@@ -129,3 +129,14 @@ constexpr int KEY_INPUT_DOWN = 208;
 
 // Entry c is 1 while the key with keyboard code c is held, else 0.
 int GetHitKeyStateAll(char keyStateBuf[256]);
+
+// ---------------------------------------------------------------------------
+// The program
+// ---------------------------------------------------------------------------
+
+// Before the program answers its command line (--version, --help, a wrong
+// argument): where a window program starts without standard streams
+// (Windows) and was started from a console, its answers go to that console.
+// Streams redirected to a file or a pipe stay as they are; elsewhere every
+// program has its streams already and nothing changes.
+void PlatformUseParentConsole();

@@ -90,6 +90,13 @@ std::string LastErrorText();
 // own code page.
 std::FILE* OpenFile(const char* path, const char* mode);
 
+// A window program started from a console (a command prompt) has no
+// standard output or error of its own: joins the parent's console, if it
+// has one, and points the streams that lead nowhere at it. Streams already
+// redirected to a file or a pipe are kept. Does nothing where every program
+// has its streams from the start.
+void UseParentConsole();
+
 // Makes standard input and output carry bytes unchanged (no line-end
 // translation), for programs whose output is data: the replay driver's
 // traces must be the same bytes on every system.

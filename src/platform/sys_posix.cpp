@@ -94,6 +94,10 @@ std::string LastErrorText() { return std::strerror(errno); }
 
 std::FILE* OpenFile(const char* path, const char* mode) { return std::fopen(path, mode); }
 
+void UseParentConsole() {
+    // A program started from a terminal has its streams already.
+}
+
 void UseBinaryStandardStreams() {
     // POSIX streams never translate line ends.
 }

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // sys_windows.cpp -- the operating-system services on Windows 10 and 11:
-// clock, sleep, the instance lock, folders, file reading, processor time and
-// the default font. Every path crosses into the system as UTF-16 through the
-// wide-character calls, so UTF-8 paths work whatever the machine's code page.
+// clock, sleep, the instance lock, folders, file reading, processor time,
+// the default font and the console a window program answers in. Every path
+// crosses into the system as UTF-16 through the wide-character calls, so
+// UTF-8 paths work whatever the machine's code page.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -393,6 +394,45 @@ std::FILE* OpenFile(const char* path, const char* mode) {
         return nullptr;
     }
     return _wfopen(wide.c_str(), Wide(mode).c_str());
+}
+
+void UseParentConsole() {
+    // A window program starts with no console, and its standard handles
+    // lead nowhere unless whoever started it gave it a file or a pipe.
+    auto leadsSomewhere = [](DWORD which) {
+        HANDLE handle = GetStdHandle(which);
+        if (!handle || handle == INVALID_HANDLE_VALUE) return false;
+        SetLastError(NO_ERROR);
+        return GetFileType(handle) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR;
+    };
+    bool out = leadsSomewhere(STD_OUTPUT_HANDLE);
+    bool err = leadsSomewhere(STD_ERROR_HANDLE);
+    if (out && err) return;
+    // Already attached (Wine gives a window program its parent's console)
+    // is as good as attached now.
+    if (!AttachConsole(ATTACH_PARENT_PROCESS) && GetLastError() != ERROR_ACCESS_DENIED) return;
+    auto toConsole = [](std::FILE* stream, int standardFd, DWORD which) {
+        std::fflush(stream);
+        HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+        if (console == INVALID_HANDLE_VALUE) return;
+        int fd = _open_osfhandle(reinterpret_cast<intptr_t>(console), _O_TEXT);
+        if (fd < 0) {
+            CloseHandle(console);
+            return;
+        }
+        bool moved = fd == standardFd || _dup2(fd, standardFd) == 0;
+        if (fd != standardFd) _close(fd);
+        if (!moved) return;
+        // The C runtime marks a stream that started without a handle with
+        // descriptor -2 and will not reopen it: it is given the standard
+        // descriptor, now the console's, back.
+        if (_fileno(stream) != standardFd) stream->_file = standardFd;
+        std::clearerr(stream);
+        SetStdHandle(which, reinterpret_cast<HANDLE>(_get_osfhandle(standardFd)));
+    };
+    if (!out) toConsole(stdout, 1, STD_OUTPUT_HANDLE);
+    if (!err) toConsole(stderr, 2, STD_ERROR_HANDLE);
 }
 
 void UseBinaryStandardStreams() {

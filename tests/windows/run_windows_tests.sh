@@ -11,6 +11,8 @@
 #      WINDOWS_COMPARE=full all six (about 13 minutes more under Wine)
 #   5. the real window under Xvfb, the game run from the zip unpacked into
 #      a folder with spaces and Japanese in its name
+#   6. --version, --help and a wrong argument answered in the console the
+#      game was started from, and in a file when redirected
 # WINDOWS_DEPS names the folder of the Windows libraries and Wine prefixes.
 # Every part runs; the exit code is 1 when any failed.
 set -u
@@ -93,6 +95,7 @@ mkdir -p "$folder"
 "$py" -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" "$folder"
 game=$(ls "$folder"/*/pluviota.exe)
 part window "$py" tests/windows/window_test.py "$game" "$linux/pluviota-replay" "$repo"
+part console "$py" tests/windows/console_test.py "$game" "$win/tests/windows/pluviota-console-parent.exe" "$repo"
 rm -rf "$unpacked"
 
 if [ -n "$failed" ]; then
