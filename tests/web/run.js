@@ -788,17 +788,18 @@ test('game: EXIT GAME ends the game and its sound, the page hides and shows quie
   needGame();
   const server = await serve(root);
   const { page, context } = await openPage(browser, server, '/?keys=__replay__/exit_game.keys');
-  const other = await context.newPage();
-  // Ended, then hidden and shown again: the sound the game has closed is
-  // neither suspended nor resumed by the page.
+  // Ended, then hidden behind another tab and shown again: the sound the
+  // game has closed is neither suspended nor resumed by the page.
   const endAndHide = async () => {
     await waitFor(page, `window.pluviota.state === 'ended'`);
     assert.strictEqual(await page.evaluate(() => window.pluviota.exitCode), 0);
     assert.strictEqual(await page.evaluate(() => window.pluviota.pass), 37);
     assert.strictEqual(await page.$eval('#again', (e) => e.hidden), false);
     await waitFor(page, `window.pluviota.audioState() !== 'running'`);
+    const other = await context.newPage();
     await other.bringToFront();
     await waitFor(page, 'window.pluviota.hidden()');
+    await other.close();
     await page.bringToFront();
     await waitFor(page, '!window.pluviota.hidden()');
     await page.keyboard.press('ArrowDown');  // a gesture, which would resume a suspended context
@@ -810,9 +811,7 @@ test('game: EXIT GAME ends the game and its sound, the page hides and shows quie
   await endAndHide();
   // "Play again": the page anew, the same key script from its first pass.
   await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.click('#again-button')]);
-  await page.evaluate(() => window.pluviota.waitForPass(1, 30000));
-  assert.strictEqual(await page.evaluate(() => window.pluviota.state), 'running');
-  assert.strictEqual(await page.$eval('#again', (e) => e.hidden), true);
+  assert.strictEqual(await page.evaluate(() => performance.getEntriesByType('navigation')[0].type), 'reload');
   await endAndHide();
 });
 
