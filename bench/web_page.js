@@ -35,6 +35,10 @@ const replay = path.resolve(option('--replay', path.join(repo, 'build', 'pluviot
 const timed = path.resolve(option('--timed', path.join(repo, 'build', 'bench', 'pluviota-timed')));
 const runs = Number(option('--runs', 3));
 const script = path.join(repo, 'tests', 'replay', 'torrential_round.keys');
+// What the page must reach on this machine: the title on screen this soon
+// after navigation, a pass at most this many times the Linux one.
+const TITLE_FLOOR_MS = 1500;
+const PASS_RATIO_FLOOR = 3;
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm',
@@ -124,7 +128,7 @@ async function main() {
     executablePath: '/usr/bin/chromium', headless: true, userDataDir: profile,
     args: ['--no-sandbox', '--disable-gpu', '--autoplay-policy=no-user-gesture-required'],
   });
-  const firstVisit = [], bytes = [], sixHundred = [], busy = [], show = [], titleBusy = [];
+  const firstVisit = [], runtimeReady = [], firstPass = [], bytes = [], sixHundred = [], busy = [], show = [], titleBusy = [];
   for (let run = 0; run < runs; ++run) {
     // A fresh context each time: nothing cached, no service worker.
     const context = await browser.createBrowserContext();
@@ -139,7 +143,13 @@ async function main() {
       return JSON.parse(line).pass;
     });
     bytes.push(state.sent);
-    firstVisit.push(await page.evaluate((p) => window.pluviota.times.passes[p], title));
+    const t = await page.evaluate((p) => {
+      const times = window.pluviota.times;
+      return { title: times.passes[p], runtime: times.runtime, first: times.passes[1] };
+    }, title);
+    firstVisit.push(t.title);
+    runtimeReady.push(t.runtime);
+    firstPass.push(t.first);
     const times = await page.evaluate(async () => {
       const p = window.pluviota;
       const from = p.pass + 10;
@@ -170,11 +180,13 @@ async function main() {
   const window = nativeWindowTitle(600);
   const kb = (n) => (n / 1e6).toFixed(2) + ' MB';
   console.log(`first visit: ${kb(median(bytes))} sent (brotli) before the title's first frame`);
-  console.log(`title's first frame: ${median(firstVisit).toFixed(0)} ms after navigation ` +
-              `(runs: ${firstVisit.map((t) => t.toFixed(0)).join(', ')})`);
+  console.log(`title's first frame: ${median(firstVisit).toFixed(0)} ms after navigation, floor ${TITLE_FLOOR_MS} ms ` +
+              `(runs: ${firstVisit.map((t) => t.toFixed(0)).join(', ')}); ` +
+              `runtime ready at ${median(runtimeReady).toFixed(0)} ms, pass 1 shown at ${median(firstPass).toFixed(0)} ms`);
   console.log(`600 passes: ${median(sixHundred).toFixed(3)} s (runs: ${sixHundred.map((t) => t.toFixed(3)).join(', ')})`);
   console.log(`pass in the page: ${median(busy).toFixed(3)} ms, of which ${median(show).toFixed(3)} ms on the canvas; Linux replay driver: ${native.perPassMs.toFixed(3)} ms; ` +
-              `ratio ${(median(busy) / native.perPassMs).toFixed(2)}`);
+              `ratio ${(median(busy) / native.perPassMs).toFixed(2)}, floor ${PASS_RATIO_FLOOR.toFixed(2)} ` +
+              `(runs: ${busy.map((t) => t.toFixed(3)).join(', ')})`);
   console.log(`title pass in the page: ${median(titleBusy).toFixed(3)} ms; Linux game in its window: ` +
               (window === null ? 'not measured (no Xvfb or no build/bench/pluviota-timed)'
                 : `${window.toFixed(3)} ms of processor time; ratio ${(median(titleBusy) / window).toFixed(2)}`));

@@ -9,6 +9,9 @@
   'use strict';
 
   var WIDTH = 800, HEIGHT = 600;
+  // The offline worker waits for the game's start: this many passes shown,
+  // or this long at the most (see registerWorker).
+  var WORKER_AFTER_PASS = 60, WORKER_LATEST_MS = 5000;
   var canvas = document.getElementById('canvas');
   var stage = document.getElementById('stage');
   var statusLine = document.getElementById('status');
@@ -102,23 +105,55 @@
       api.errors.push('audio: no 44100 Hz context (' + e.message + '), using ' + audio.sampleRate + ' Hz');
     }
   }
+  // The game closes the context when it ends ("EXIT GAME"). Its state reads
+  // "closed" only once the close has gone through, and a suspend or resume
+  // asked for before or after that is refused (a rejected promise): so the
+  // page marks the context closing the moment the close is asked for, and
+  // leaves it alone from then on.
+  var audioClosing = false;
+  if (audio) {
+    var closeAudio = audio.close;
+    audio.close = function () {
+      audioClosing = true;
+      return closeAudio.apply(audio, arguments);
+    };
+  }
+  function audioUsable() {
+    return !!audio && !audioClosing && audio.state !== 'closed';
+  }
+  // Suspends or resumes the context; a refusal is noted, never thrown, and
+  // one that a close in between explains is no fault at all.
+  function audioCall(method) {
+    if (!audioUsable()) return;
+    var done;
+    try {
+      done = audio[method]();
+    } catch (e) {
+      done = Promise.reject(e);
+    }
+    if (done && done.catch) {
+      done.catch(function (e) {
+        if (audioUsable()) api.errors.push('audio: cannot ' + method + ': ' + (e && e.message || e));
+      });
+    }
+  }
   api.audioContext = audio;
   api.audioState = function () { return audio ? audio.state : 'none'; };
   var heldByPage = false;
   function resumeAudio() {
-    if (audio && audio.state === 'suspended' && !document.hidden) audio.resume();
+    if (audioUsable() && audio.state === 'suspended' && !document.hidden) audioCall('resume');
   }
   ['keydown', 'pointerdown', 'touchstart', 'mousedown'].forEach(function (type) {
     window.addEventListener(type, resumeAudio, true);
   });
   document.addEventListener('visibilitychange', function () {
-    if (!audio) return;
+    if (!audioUsable()) return;
     if (document.hidden) {
       heldByPage = audio.state === 'running';
-      audio.suspend();
+      audioCall('suspend');
     } else if (heldByPage) {
       heldByPage = false;
-      audio.resume();
+      audioCall('resume');
     }
   });
   api.hidden = function () { return document.hidden; };
@@ -144,6 +179,7 @@
     api.pass = pass;
     api.passTime = performance.now();
     if (pass <= 30) api.times.passes[pass] = api.passTime;
+    if (pass >= WORKER_AFTER_PASS) registerWorker();
     if (typeof busyMs === 'number' && pass > 1) {
       api.busy.count += 1;
       api.busy.total += busyMs;
@@ -188,7 +224,8 @@
     if (api.state === 'ended') return;
     api.state = 'ended';
     api.exitCode = code === undefined ? 0 : code;
-    if (audio && audio.state !== 'closed') audio.suspend();
+    registerWorker();
+    audioCall('suspend');
     setStatus('');
     again.hidden = false;
     document.getElementById('again-button').focus();
@@ -197,11 +234,16 @@
 
   function fail(message) {
     api.state = 'failed';
+    registerWorker();
     api.errors.push(message);
     setStatus('The game could not start: ' + message);
   }
   window.addEventListener('error', function (event) {
     api.errors.push('script error: ' + event.message);
+  });
+  window.addEventListener('unhandledrejection', function (event) {
+    var reason = event.reason;
+    api.errors.push('unhandled rejection: ' + (reason && reason.message || reason));
   });
 
   // --- Reading the canvas --------------------------------------------------
@@ -238,6 +280,27 @@
   api.canvasDigest = function () {
     return fnv1a(new Uint8Array(canvasPixels().data.buffer));
   };
+
+  // --- Offline: the service worker keeps the page and its files ------------
+
+  // The worker's install fetches every file of the build once more; begun
+  // at once, that competes with the game's own start for the network and the
+  // processor. It is registered when the game has shown its first second
+  // (or has ended, or could not start), and after a few seconds at the most.
+  api.serviceWorker = null;
+  var registerWorker = function () {};
+  if ('serviceWorker' in navigator && location.protocol !== 'file:') {
+    var registered;
+    api.serviceWorker = new Promise(function (resolve) { registered = resolve; });
+    registerWorker = function () {
+      registerWorker = function () {};
+      registered(navigator.serviceWorker.register('sw.js').catch(function (e) {
+        api.errors.push('service worker: ' + e.message);
+        return null;
+      }));
+    };
+    setTimeout(function () { registerWorker(); }, WORKER_LATEST_MS);
+  }
 
   // --- Loading the game ----------------------------------------------------
 
@@ -303,16 +366,6 @@
     }
   } else {
     startGame();
-  }
-
-  // --- Offline: the service worker keeps the page and its files ------------
-
-  api.serviceWorker = null;
-  if ('serviceWorker' in navigator && location.protocol !== 'file:') {
-    api.serviceWorker = navigator.serviceWorker.register('sw.js').catch(function (e) {
-      api.errors.push('service worker: ' + e.message);
-      return null;
-    });
   }
 
   // window.pluviota, in short:

@@ -11,6 +11,7 @@
 // the game with its sounds paused, as an inactive window does.
 #include <SDL.h>
 #include <emscripten.h>
+#include <wasm_simd128.h>
 
 #include <cstdio>
 
@@ -43,13 +44,21 @@ Page gPage;
 uint32_t gCanvasPixels[kScreenWidth * kScreenHeight];
 
 // Puts RGBA pixels on the page's canvas. A 2D context's putImageData takes
-// them exactly as they are (no colour management, no smoothing at 1:1).
+// them exactly as they are (no colour management, no smoothing at 1:1). The
+// context is opaque, as every pixel of the game is: the browser then skips
+// the premultiplying and blending an image with alpha would need. The
+// ImageData over the pixels is made once, and again only when the memory
+// has grown (its old buffer is then gone).
 EM_JS(void, PutOnCanvas, (const uint32_t* pixels, int width, int height), {
     var canvas = Module['canvas'];
     if (!canvas) return;
-    if (!Module.pluviotaContext) Module.pluviotaContext = canvas.getContext('2d');
-    var bytes = new Uint8ClampedArray(HEAPU8.buffer, pixels, width * height * 4);
-    Module.pluviotaContext.putImageData(new ImageData(bytes, width, height), 0, 0);
+    if (!Module.pluviotaContext) Module.pluviotaContext = canvas.getContext('2d', {alpha: false});
+    var image = Module.pluviotaImage;
+    if (!image || image.data.buffer !== HEAPU8.buffer || image.data.byteOffset !== pixels) {
+        image = new ImageData(new Uint8ClampedArray(HEAPU8.buffer, pixels, width * height * 4), width, height);
+        Module.pluviotaImage = image;
+    }
+    Module.pluviotaContext.putImageData(image, 0, 0);
 });
 
 // Resolves at the page's next animation frame with its time (ms).
@@ -70,6 +79,20 @@ EM_JS(int, PageTouchKeys, (), {
     var page = typeof window === 'object' ? window.pluviota : undefined;
     return page && page.touchKeys ? page.touchKeys() | 0 : 0;
 });
+
+// The back buffer on the canvas. Kept out of Present, whose code Asyncify
+// rewrites to wait for the frame: this part never waits and stays plain.
+__attribute__((noinline)) void ShowOnCanvas() {
+    // 0xAARRGGBB in memory order B, G, R, A becomes R, G, B, A: one byte
+    // shuffle for four pixels.
+    static_assert(kScreenWidth * kScreenHeight % 4 == 0, "whole groups of four pixels");
+    const uint32_t* from = BackBufferForReading();
+    for (int i = 0; i < kScreenWidth * kScreenHeight; i += 4) {
+        v128_t p = wasm_v128_load(from + i);
+        wasm_v128_store(gCanvasPixels + i, wasm_i8x16_shuffle(p, p, 2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15));
+    }
+    PutOnCanvas(gCanvasPixels, kScreenWidth, kScreenHeight);
+}
 
 bool Open(const char* caption, int /*iconId*/) {
     gPage = Page{};
@@ -150,13 +173,7 @@ void Present() {
     }
     gPage.deadline += kFrameMs;
     double shown = emscripten_get_now();
-    // 0xAARRGGBB in memory order B, G, R, A becomes R, G, B, A.
-    const uint32_t* from = BackBufferForReading();
-    for (int i = 0; i < kScreenWidth * kScreenHeight; ++i) {
-        uint32_t p = from[i];
-        gCanvasPixels[i] = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
-    }
-    PutOnCanvas(gCanvasPixels, kScreenWidth, kScreenHeight);
+    ShowOnCanvas();
     double show = emscripten_get_now() - shown;
     // gFrame.passNumber is the pass just drawn (the pass hook's number).
     if (gFrame.passNumber > 0) PagePassShown(gFrame.passNumber, busy + show, show);

@@ -132,6 +132,7 @@ async function openPage(browser, server, urlPath, viewport, { profile = false } 
   // profile's own (each test's server has its own origin all the same).
   const context = profile ? browser.defaultBrowserContext() : await browser.createBrowserContext();
   const page = await context.newPage();
+  watchForUncaught(page);
   const requests = [];
   const problems = [];
   page.on('request', (r) => requests.push(r.url()));
@@ -140,6 +141,27 @@ async function openPage(browser, server, urlPath, viewport, { profile = false } 
   if (viewport) await page.setViewport(viewport);
   const response = await page.goto(server.origin + urlPath, { waitUntil: 'load' });
   return { context, page, requests, problems, response };
+}
+
+// Every uncaught error and unhandled promise rejection of any page a test
+// opens (its own pages and those it opens beside them) fails that test,
+// whatever the test itself checks: main() reads and empties this list after
+// each test.
+const uncaught = [];
+const watched = new WeakSet();
+function watchForUncaught(page) {
+  if (watched.has(page)) return;
+  watched.add(page);
+  // Chromium reports an unhandled rejection as an uncaught exception too;
+  // the page's own listener names it as such, should the report not come.
+  page.on('pageerror', (e) => uncaught.push(`${page.url()}: ${String(e && e.message || e)}`));
+}
+function watchBrowser(browser) {
+  browser.on('targetcreated', async (target) => {
+    if (target.type() !== 'page') return;
+    const page = await target.page().catch(() => null);
+    if (page) watchForUncaught(page);
+  });
 }
 
 function outside(requests, origin) {
@@ -442,15 +464,29 @@ test('the canvas reads back pixel for pixel', async ({ browser, serve, stage }) 
   assert.strictEqual(await page.evaluate(() => window.pluviota.canvasDigest()), h.toString(16).padStart(8, '0'));
 });
 
-test('when the game ends the page offers to play again, and that starts it anew', async ({ browser, serve, stage }) => {
+test('when the game ends the page offers to play again, and that starts it anew; the closed sound is left alone', async ({ browser, serve, stage }) => {
   const server = await serve(stage('fixture', { game: fixtureDir }));
-  const { page } = await openPage(browser, server, '/?fixture_end=3');
-  await waitFor(page, `window.pluviota.state === 'ended'`);
-  assert.strictEqual(await page.evaluate(() => window.pluviota.exitCode), 0);
-  assert.strictEqual(await page.$eval('#again', (e) => e.hidden), false);
-  await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.click('#again-button')]);
-  await waitFor(page, `window.pluviota.state === 'ended'`);
-  assert.strictEqual(await page.evaluate(() => window.pluviota.pass), 3);
+  const { page, context } = await openPage(browser, server, '/?fixture_end=3');
+  const other = await context.newPage();
+  for (const round of ['first', 'again']) {
+    await waitFor(page, `window.pluviota.state === 'ended'`);
+    assert.strictEqual(await page.evaluate(() => window.pluviota.exitCode), 0);
+    assert.strictEqual(await page.evaluate(() => window.pluviota.pass), 3);
+    assert.strictEqual(await page.$eval('#again', (e) => e.hidden), false);
+    // Hidden, shown and a key pressed after the end: none of them may try
+    // to suspend or resume the context the game closed.
+    await other.bringToFront();
+    await waitFor(page, 'window.pluviota.hidden()');
+    await page.bringToFront();
+    await waitFor(page, '!window.pluviota.hidden()');
+    await page.keyboard.press('ArrowDown');
+    await waitFor(page, `window.pluviota.audioState() === 'closed'`);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.deepStrictEqual(await page.evaluate(() => window.pluviota.errors), [], round);
+    if (round === 'first') {
+      await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.click('#again-button')]);
+    }
+  }
 });
 
 // The parts that need no browser.
@@ -503,6 +539,10 @@ test('staging: icons at their sizes, the same files give the same build id, anot
   }
   const sw = fs.readFileSync(path.join(work, 'ids-a', 'sw.js'), 'utf8');
   assert.ok(!sw.includes('__PLUVIOTA_'), 'every placeholder is filled');
+  // The head asks early for the game's files that are there, and only those.
+  const html = fs.readFileSync(path.join(work, 'ids-a', 'index.html'), 'utf8');
+  assert.ok(!html.includes('__PLUVIOTA_'), 'every placeholder of the page is filled');
+  assert.deepStrictEqual([...html.matchAll(/<link rel="preload" href="([^"]+)"/g)].map((m) => m[1]), ['pluviota.js']);
   assert.ok(JSON.parse(/var FILES = (\[.*\]);/.exec(sw)[1]).includes('pluviota.js'));
   // A folder the script did not write is never replaced.
   const foreign = path.join(work, 'foreign');
@@ -619,6 +659,25 @@ test('game: a whole round from a key script, its trace and canvas equal to the L
   assert.deepStrictEqual(problems, []);
 });
 
+test('game: the page asks for the game\'s files from its head, each comes once, and the offline worker waits for the game\'s start', async ({ browser, serve }) => {
+  needGame();
+  const server = await serve(root);
+  const { page, problems } = await openPage(browser, server, '/');
+  const preloads = await page.$$eval('link[rel=preload]', (links) => links.map((l) => l.getAttribute('href')));
+  assert.deepStrictEqual(preloads.sort(), ['pluviota.data', 'pluviota.js', 'pluviota.wasm']);
+  // Before the offline worker fetches them again for its cache: it is
+  // registered only once the game has shown its first second.
+  await page.evaluate(() => window.pluviota.waitForPass(10, 30000));
+  assert.strictEqual(await page.evaluate(() => navigator.serviceWorker.getRegistration().then((r) => r === undefined)), true,
+    'no worker while the game starts');
+  for (const f of preloads) {
+    assert.strictEqual(server.served.filter((u) => u === '/' + f).length, 1, `${f}: ${server.served.join(' ')}`);
+  }
+  await page.evaluate(() => window.pluviota.waitForPass(60, 30000));
+  await waitFor(page, 'navigator.serviceWorker.ready.then(() => true)');
+  assert.deepStrictEqual(problems, []);
+});
+
 test('game: a hidden or unfocused page holds the game, and it plays on when shown or focused', async ({ browser, serve }) => {
   needGame();
   const server = await serve(root);
@@ -725,15 +784,35 @@ test('game: a game controller moves the menu through the browser\'s gamepad supp
   assert.deepStrictEqual(JSON.parse(line).sounds, ['素材/ボタン/カーソル移動1.mp3']);
 });
 
-test('game: EXIT GAME ends the game and its sound, and the page offers to play again', async ({ browser, serve }) => {
+test('game: EXIT GAME ends the game and its sound, the page hides and shows quietly, and "Play again" plays anew', async ({ browser, serve }) => {
   needGame();
   const server = await serve(root);
-  const { page } = await openPage(browser, server, '/?keys=__replay__/exit_game.keys');
-  await waitFor(page, `window.pluviota.state === 'ended'`);
-  assert.strictEqual(await page.evaluate(() => window.pluviota.exitCode), 0);
-  assert.strictEqual(await page.evaluate(() => window.pluviota.pass), 37);
-  assert.strictEqual(await page.$eval('#again', (e) => e.hidden), false);
-  await waitFor(page, `window.pluviota.audioState() !== 'running'`);
+  const { page, context } = await openPage(browser, server, '/?keys=__replay__/exit_game.keys');
+  // Ended, then hidden behind another tab and shown again: the sound the
+  // game has closed is neither suspended nor resumed by the page.
+  const endAndHide = async () => {
+    await waitFor(page, `window.pluviota.state === 'ended'`);
+    assert.strictEqual(await page.evaluate(() => window.pluviota.exitCode), 0);
+    assert.strictEqual(await page.evaluate(() => window.pluviota.pass), 37);
+    assert.strictEqual(await page.$eval('#again', (e) => e.hidden), false);
+    await waitFor(page, `window.pluviota.audioState() !== 'running'`);
+    const other = await context.newPage();
+    await other.bringToFront();
+    await waitFor(page, 'window.pluviota.hidden()');
+    await other.close();
+    await page.bringToFront();
+    await waitFor(page, '!window.pluviota.hidden()');
+    await page.keyboard.press('ArrowDown');  // a gesture, which would resume a suspended context
+    // Time for a rejected promise of either to be reported.
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.strictEqual(await page.evaluate(() => window.pluviota.audioState()), 'closed');
+    assert.deepStrictEqual(await page.evaluate(() => window.pluviota.errors), []);
+  };
+  await endAndHide();
+  // "Play again": the page anew, the same key script from its first pass.
+  await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.click('#again-button')]);
+  assert.strictEqual(await page.evaluate(() => performance.getEntriesByType('navigation')[0].type), 'reload');
+  await endAndHide();
 });
 
 test('game: once visited, the page plays offline', async ({ browser, serve }) => {
@@ -781,13 +860,18 @@ async function main() {
   }
   const selected = tests.filter((t) => filter.test(t.name));
   const { browser, profile } = await launch();
+  watchBrowser(browser);
   const servers = [];
   const serve = async (dir) => { const s = await startServer(dir); servers.push(s); return s; };
   let passed = 0, failed = 0;
   for (const t of selected) {
     const started = Date.now();
     try {
+      uncaught.length = 0;
       await t.fn({ browser, serve, stage });
+      // A rejection reported a moment after the test's last step counts too.
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      assert.deepStrictEqual(uncaught.splice(0), [], 'no uncaught error or unhandled rejection in any page');
       ++passed;
       console.log(`ok   ${t.name} (${Date.now() - started} ms)`);
     } catch (e) {

@@ -26,6 +26,16 @@ import zlib
 PAGE_FILES = ["index.html", "page.css", "page.js", "touch.js", "sw.js", "manifest.webmanifest"]
 GAME_FILES = ["pluviota.js", "pluviota.wasm", "pluviota.data"]
 MARKER = ".pluviota-page"
+# The game's files, asked for from the page's head: they then download while
+# the page's own scripts load and run, instead of one after the other. The
+# loader asks for the package and the wasm as fetch() and XMLHttpRequest do
+# (same origin, no credentials beyond it), which a preload "as fetch" with
+# crossorigin matches.
+PRELOAD = {
+    "pluviota.js": '<link rel="preload" href="pluviota.js" as="script">',
+    "pluviota.wasm": '<link rel="preload" href="pluviota.wasm" as="fetch" type="application/wasm" crossorigin>',
+    "pluviota.data": '<link rel="preload" href="pluviota.data" as="fetch" crossorigin>',
+}
 
 
 def read_png_rgba(path):
@@ -150,7 +160,9 @@ def stage(out, repo, game):
                     files.append(rel)
         files.sort()
         ident = build_id(work, files + ["sw.js"])
-        for name, extra in (("index.html", {}), ("sw.js", {"__PLUVIOTA_FILES__": json.dumps(files)})):
+        preload = "\n".join(PRELOAD[name] for name in GAME_FILES if name in files)
+        for name, extra in (("index.html", {"__PLUVIOTA_PRELOAD__\n": preload + "\n" if preload else ""}),
+                            ("sw.js", {"__PLUVIOTA_FILES__": json.dumps(files)})):
             path = os.path.join(work, name)
             with open(path, encoding="utf-8") as f:
                 text = f.read()
