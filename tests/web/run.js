@@ -467,16 +467,19 @@ test('the canvas reads back pixel for pixel', async ({ browser, serve, stage }) 
 test('when the game ends the page offers to play again, and that starts it anew; the closed sound is left alone', async ({ browser, serve, stage }) => {
   const server = await serve(stage('fixture', { game: fixtureDir }));
   const { page, context } = await openPage(browser, server, '/?fixture_end=3');
-  const other = await context.newPage();
   for (const round of ['first', 'again']) {
     await waitFor(page, `window.pluviota.state === 'ended'`);
     assert.strictEqual(await page.evaluate(() => window.pluviota.exitCode), 0);
     assert.strictEqual(await page.evaluate(() => window.pluviota.pass), 3);
     assert.strictEqual(await page.$eval('#again', (e) => e.hidden), false);
     // Hidden, shown and a key pressed after the end: none of them may try
-    // to suspend or resume the context the game closed.
+    // to suspend or resume the context the game closed. The tab in front is
+    // closed again: headless Chromium keeps a page reloaded beside another
+    // tab hidden, and a hidden page runs no pass.
+    const other = await context.newPage();
     await other.bringToFront();
     await waitFor(page, 'window.pluviota.hidden()');
+    await other.close();
     await page.bringToFront();
     await waitFor(page, '!window.pluviota.hidden()');
     await page.keyboard.press('ArrowDown');
