@@ -173,6 +173,18 @@ async function waitFor(page, expression, timeout = 30000) {
   await page.waitForFunction(expression, { timeout, polling: 50 });
 }
 
+// Hides the page behind a tab of its own, then closes that tab and shows
+// the page again: headless Chromium keeps a page reloaded beside another
+// tab hidden, and a hidden page runs no pass.
+async function hideBehindATabAndShow(page, context) {
+  const other = await context.newPage();
+  await other.bringToFront();
+  await waitFor(page, 'window.pluviota.hidden()');
+  await other.close();
+  await page.bringToFront();
+  await waitFor(page, '!window.pluviota.hidden()');
+}
+
 // --- The tests ---------------------------------------------------------------
 
 const tests = [];
@@ -473,15 +485,8 @@ test('when the game ends the page offers to play again, and that starts it anew;
     assert.strictEqual(await page.evaluate(() => window.pluviota.pass), 3);
     assert.strictEqual(await page.$eval('#again', (e) => e.hidden), false);
     // Hidden, shown and a key pressed after the end: none of them may try
-    // to suspend or resume the context the game closed. The tab in front is
-    // closed again: headless Chromium keeps a page reloaded beside another
-    // tab hidden, and a hidden page runs no pass.
-    const other = await context.newPage();
-    await other.bringToFront();
-    await waitFor(page, 'window.pluviota.hidden()');
-    await other.close();
-    await page.bringToFront();
-    await waitFor(page, '!window.pluviota.hidden()');
+    // to suspend or resume the context the game closed.
+    await hideBehindATabAndShow(page, context);
     await page.keyboard.press('ArrowDown');
     await waitFor(page, `window.pluviota.audioState() === 'closed'`);
     await new Promise((resolve) => setTimeout(resolve, 300));
@@ -799,12 +804,7 @@ test('game: EXIT GAME ends the game and its sound, the page hides and shows quie
     assert.strictEqual(await page.evaluate(() => window.pluviota.pass), 37);
     assert.strictEqual(await page.$eval('#again', (e) => e.hidden), false);
     await waitFor(page, `window.pluviota.audioState() !== 'running'`);
-    const other = await context.newPage();
-    await other.bringToFront();
-    await waitFor(page, 'window.pluviota.hidden()');
-    await other.close();
-    await page.bringToFront();
-    await waitFor(page, '!window.pluviota.hidden()');
+    await hideBehindATabAndShow(page, context);
     await page.keyboard.press('ArrowDown');  // a gesture, which would resume a suspended context
     // Time for a rejected promise of either to be reported.
     await new Promise((resolve) => setTimeout(resolve, 500));
