@@ -3,26 +3,24 @@
 // scenes: a scene returns the SceneMode of the next pass.
 #include "frame/frame.h"
 
-#include "game/game_scene.h"
-#include "game/rain.h"
-#include "input/input.h"
-#include "menu/menu.h"
-#include "platform/platform.h"
-#include "title/title.h"
+#include <cstdio>
+#include <vector>
 
-int sceneMode = kSceneTitle;
+#include "platform/platform.h"
+#include "platform/storage.h"
+#include "records/store.h"
 
 void InitGame() {
-    ResetKeys();
-    InitMenuSounds();
-    InitRain();
-    InitTitleScene();
-    InitGameScene();
-    sceneMode = kSceneTitle;
+    ResetGameGlobals();
+    ResetSession();
+    CloseRecords();
 }
 
-int GameMain() {
+int GameMain() { return GameMain(GameOptions{}); }
+
+int GameMain(const GameOptions& options) {
     InitGame();
+    classicGame = options.classic && !options.watchFile;
     SetMainWindowText("PLUVIOTA");
     SetWindowIconID(101);
     if (ChangeWindowMode(TRUE) != 0) return -1;
@@ -30,23 +28,26 @@ int GameMain() {
     if (SetDrawScreen(DX_SCREEN_BACK) == -1) return -1;
     SetGraphMode(kScreenWidth, kScreenHeight, 32, 60);
 
+    if (!classicGame) OpenRecords(options.recordsFolder);
     // The first frame of each scene relies on all of this being ready.
-    BuildPauseMenu();
-    BuildDifficultyAndResultMenus();
-    gameState = Loading;
-    gameLoadStep = 0;
-    BuildTitleMenu();
-    LoadMenuSounds();
+    SetUpGame();
+    if (options.watchFile) {
+        std::vector<uint8_t> bytes;
+        std::string why;
+        if (!ReadPlayerFile(options.watchFile, records::kMaxReplayBytes, &bytes, &why) ||
+            !WatchReplayFile(bytes, options.watchFile, true)) {
+            if (!why.empty()) std::fprintf(stderr, "pluviota: cannot read %s: %s\n", options.watchFile, why.c_str());
+            DxLib_End();
+            return 1;
+        }
+    }
 
     for (;;) {
         if (ScreenFlip() != 0) break;
         if (ProcessMessage() != 0) break;
         if (ClearDrawScreen() != 0) break;
         if (sceneMode == kSceneExit) break;
-        clsDx();
-        SampleKeys();
-        if (sceneMode == kSceneTitle) sceneMode = RunTitleScene();
-        else if (sceneMode == kSceneGame) sceneMode = RunGameScene();
+        RunFrame();
     }
     DxLib_End();
     return 0;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // main.cpp -- the game program: the frame loop in a window. --version and
-// --help answer and exit; without arguments the game starts. Anything else
-// is refused by name, so that a mistyped option never starts a game.
+// --help answer and exit; --classic plays the original game, which keeps no
+// records; --watch FILE plays a replay. Anything else is refused by name,
+// so that a mistyped option never starts a game.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,9 +17,18 @@
 namespace {
 
 const char kUsage[] =
-    "usage: pluviota [--version | --help]\n"
+    "usage: pluviota [--classic | --watch FILE | --version | --help]\n"
     "Catch the falling rain in your bucket. Arrow keys move, Enter decides and pauses.\n"
-    "F11 or Alt+Enter toggles full screen.\n";
+    "F11 or Alt+Enter toggles full screen.\n"
+    "\n"
+    "Each rain level's best round and the last round played are kept, with a\n"
+    "replay of each, in the folder named by PLUVIOTA_DATA, else in\n"
+    "$XDG_DATA_HOME/pluviota (~/.local/share/pluviota) on Linux and in\n"
+    "%APPDATA%\\pluviota on Windows. RECORDS on the title menu shows them.\n"
+    "\n"
+    "  --classic     the original game: its own menus, nothing kept\n"
+    "  --watch FILE  play a replay file (*.pluvrep) and end; Enter stops,\n"
+    "                the right and left arrows speed it up and slow it down\n";
 
 // An answer that cannot be written (a full disk, a closed pipe) is a failure.
 int Answer(const char* text) {
@@ -32,20 +42,36 @@ int Answer(const char* text) {
     return 0;
 }
 
+int Refuse(const char* what, const char* arg) {
+    std::fprintf(stderr, "pluviota: %s: %s\n%s", what, arg, kUsage);
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 1) return GameMain();
+    GameOptions options;
+    options.classic = false;
+    if (argc == 1) return GameMain(options);
+    const char* arg = argv[1];
+    bool classic = std::strcmp(arg, "--classic") == 0;
+    bool watch = std::strcmp(arg, "--watch") == 0;
+    if (classic && argc == 2) {
+        options.classic = true;
+        return GameMain(options);
+    }
+    if (watch && argc == 3 && argv[2][0]) {
+        options.watchFile = argv[2];
+        return GameMain(options);
+    }
     // Only to answer: a game attached to the console it was started from
     // would end with it (Ctrl+C, closing the console).
     PlatformUseParentConsole();
-    const char* arg = argv[1];
+    if (watch && (argc < 3 || !argv[2][0])) return Refuse("--watch needs a value", "a replay FILE");
     bool version = std::strcmp(arg, "--version") == 0;
     bool help = std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
-    const char* unknown = version || help ? (argc > 2 ? argv[2] : nullptr) : arg;
-    if (unknown) {
-        std::fprintf(stderr, "pluviota: unknown argument: %s\n%s", unknown, kUsage);
-        return 2;
-    }
+    int known = version || help || classic ? 2 : watch ? 3 : 1;
+    const char* unknown = argc > known ? argv[known] : known == 1 ? arg : nullptr;
+    if (unknown) return Refuse("unknown argument", unknown);
     return Answer(version ? "pluviota " PLUVIOTA_VERSION "\n" : kUsage);
 }

@@ -17,6 +17,7 @@ int bucketImage = 0;
 int raindropImage = 0;
 int waterImage = 0;
 int gameMusic = 0;
+int resultBestFrames = -1;
 
 constexpr Menu kPauseMenuAtStart(30, 570, 300);
 constexpr Menu kDifficultyMenuAtStart(250, 300, 300);
@@ -56,6 +57,7 @@ void InitGameScene() {
     gameLoadStep = 0;
     difficulty = 0;
     backgroundImage = bucketImage = raindropImage = waterImage = gameMusic = 0;
+    resultBestFrames = -1;
     pauseMenu = kPauseMenuAtStart;
     difficultyMenu = kDifficultyMenuAtStart;
     resultMenu = kResultMenuAtStart;

@@ -25,6 +25,11 @@ extern int raindropImage;
 extern int waterImage;
 extern int gameMusic;
 
+// The level's best round in frames before this round began, for the result
+// panel to show under the round's own time (a round that beats it is a new
+// best); -1 shows nothing, as in the classic game.
+extern int resultBestFrames;
+
 extern Menu pauseMenu;
 extern Menu difficultyMenu;
 extern Menu resultMenu;

@@ -31,5 +31,12 @@ void DrawResultPanel() {
     DrawBox(250, 300, 550, 330, GetColor(0, 0, 255), TRUE);
     SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0);
     DrawFormatString(250, 300, GetColor(255, 255, 255), "記録%.2lf 秒", elapsedFrames / 60.0);
+    if (resultBestFrames >= 0) {
+        SetDrawBlendMode(DX_BLENDMODE_ALPHA, 150);
+        DrawBox(250, 330, 550, 360, GetColor(0, 0, 255), TRUE);
+        SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0);
+        if (elapsedFrames > resultBestFrames) DrawString(250, 330, "新記録！", GetColor(255, 230, 80), 0);
+        else DrawFormatString(250, 330, GetColor(255, 255, 255), "最高記録%.2lf 秒", resultBestFrames / 60.0);
+    }
     resultMenu.Draw();
 }

@@ -34,6 +34,8 @@ int GameRand() {
 
 void ResetGameRand() { randState = 1; }
 
+unsigned GameRandState() { return randState; }
+
 void PlaceBucketAtStart() {
     bucket.x = kBucketStartX;
     bucket.y = kBucketStartY;

@@ -44,6 +44,8 @@ extern HitRect bucketHit;
 int GameRand();
 // Puts the generator back to its start-up state.
 void ResetGameRand();
+// The generator's state, for the digest replays check.
+unsigned GameRandState();
 
 // Back to the start: the bucket in its place with no pictures, no drop
 // falling, the counters zero, the generator at its first number.

@@ -17,8 +17,12 @@ void ResetKeys() {
 void SampleKeys() {
     char keys[256];
     GetHitKeyStateAll(keys);
-    KeyBits = keys[KEY_INPUT_UP] * kKeyUp + keys[KEY_INPUT_DOWN] * kKeyDown + keys[KEY_INPUT_RIGHT] * kKeyRight +
-              keys[KEY_INPUT_LEFT] * kKeyLeft + keys[KEY_INPUT_NUMPADENTER] * kKeyDecide;
+    TakeKeyBits(keys[KEY_INPUT_UP] * kKeyUp + keys[KEY_INPUT_DOWN] * kKeyDown + keys[KEY_INPUT_RIGHT] * kKeyRight +
+                keys[KEY_INPUT_LEFT] * kKeyLeft + keys[KEY_INPUT_NUMPADENTER] * kKeyDecide);
+}
+
+void TakeKeyBits(int bits) {
+    KeyBits = bits;
     pressTrigger = 0;
     if (KeyBits > 0) {
         if (repeatCount < 0) {

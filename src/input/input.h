@@ -18,5 +18,7 @@ extern int pressTrigger;
 extern int repeatCount;
 
 void SampleKeys();
+// The same with the keys given (a replay's) in place of the keyboard's.
+void TakeKeyBits(int bits);
 // Back to the start: no key held, none sampled yet.
 void ResetKeys();

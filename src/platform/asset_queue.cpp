@@ -196,4 +196,31 @@ int SetUseASyncLoadFlag(int flag) {
     return 0;
 }
 
-int GetASyncLoadNum() { return gPending.load(); }
+namespace {
+PlatformLoadAnswer gLoadAnswer = kLoadAnswerLive;
+bool gLoadsSeenPending = false;
+}  // namespace
+
+int GetASyncLoadNum() {
+    if (gLoadAnswer == kLoadAnswerDone) {
+        WaitForLoads();
+        return 0;
+    }
+    int pending = gPending.load();
+    if (gLoadAnswer == kLoadAnswerPending && pending < 1) pending = 1;
+    if (pending > 0) gLoadsSeenPending = true;
+    return pending;
+}
+
+bool PlatformTakeLoadsSeenPending() {
+    bool seen = gLoadsSeenPending;
+    gLoadsSeenPending = false;
+    return seen;
+}
+
+void PlatformSetLoadAnswer(PlatformLoadAnswer answer) { gLoadAnswer = answer; }
+
+void PlatformReleaseAllAssets() {
+    ReleaseAllPictures();
+    ReleaseAllSounds();
+}

@@ -407,6 +407,10 @@ int SetDrawBlendMode(int blendMode, int param) {
     return 0;
 }
 
+namespace plat {
+bool gQuiet = false;
+}  // namespace plat
+
 int ClearDrawScreen() {
     // Black with alpha 0xFF, 0xFF000000 in every pixel, once something needs it.
     gClearPending = true;
@@ -414,6 +418,7 @@ int ClearDrawScreen() {
 }
 
 int DrawBox(int left, int top, int right, int bottom, unsigned int color, int fillFlag) {
+    if (gQuiet) return 0;
     if (!fillFlag) {
         // Outline: four one-pixel filled boxes, the corners drawn once.
         if (right - left <= 0 || bottom - top <= 0) return 0;
@@ -438,6 +443,7 @@ int DrawBox(int left, int top, int right, int bottom, unsigned int color, int fi
 int DrawGraph(int x, int y, int graphHandle, int transFlag) {
     Picture pic;
     if (!LookupPicture(graphHandle, &pic)) return -1;
+    if (gQuiet) return 0;
     int left = x, top = y, right = x + pic.width, bottom = y + pic.height;
     if (!Clip(&left, &top, &right, &bottom)) return 0;
     const int mode = gDraw.blendMode;
@@ -471,6 +477,9 @@ int DrawGraph(int x, int y, int graphHandle, int transFlag) {
 const uint32_t* PlatformBackBuffer() { return BackBufferForReading(); }
 
 uint32_t* PlatformBackBufferMutable() { return BackBufferForWriting(); }
+
+void PlatformSetQuiet(bool quiet) { gQuiet = quiet; }
+bool PlatformQuiet() { return gQuiet; }
 
 void PlatformBlendState(int* mode, int* param) {
     *mode = gDraw.blendMode;

@@ -25,6 +25,8 @@ struct DrawState {
     int blendParam = 0;
 };
 extern DrawState gDraw;
+// Passes run unseen: no drawing, no sound that plays once (PlatformSetQuiet).
+extern bool gQuiet;
 
 // The back buffer for code that reads or writes its pixels itself. The
 // black of a ClearDrawScreen is only noted, not written: these make it real
@@ -61,6 +63,9 @@ void AssetsShutdown();
 void WaitForLoads();
 // Where there is no loading thread, runs the loads requested so far.
 void RunLoadsBetweenPasses();
+// Delete every picture / every sound, as DeleteGraph / DeleteSoundMem would.
+void ReleaseAllPictures();
+void ReleaseAllSounds();
 void PauseAllSounds(bool paused);
 
 // Picture data for the drawing code.

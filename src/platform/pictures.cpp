@@ -191,6 +191,15 @@ int DeleteGraph(int graphHandle, int /*logOutFlag*/) {
     return 0;
 }
 
+namespace plat {
+void ReleaseAllPictures() {
+    for (int i = 0; i < static_cast<int>(sizeof gGraphs / sizeof gGraphs[0]); ++i) {
+        if (gGraphs[i].state.load() == kFree) continue;
+        DeleteGraph(EncodeHandle<false>(i, gGraphs[i].generation), 0);
+    }
+}
+}  // namespace plat
+
 int PlatformLiveGraphCount() {
     int n = 0;
     for (auto& g : gGraphs) {

@@ -140,3 +140,27 @@ int GetHitKeyStateAll(char keyStateBuf[256]);
 // Streams redirected to a file or a pipe stay as they are; elsewhere every
 // program has its streams already and nothing changes.
 void PlatformUseParentConsole();
+
+// ---------------------------------------------------------------------------
+// Replays: running passes unseen, loading as a recording saw it
+// ---------------------------------------------------------------------------
+
+// While quiet, drawing does nothing and sounds that play once stay silent;
+// a looping sound still starts, so that the music plays where a run of
+// unseen passes comes out. A replay's passes before the part shown, and a
+// replay being checked, run quiet.
+void PlatformSetQuiet(bool quiet);
+bool PlatformQuiet();
+
+// Whether GetASyncLoadNum has answered more than 0 since the last call
+// (which clears it): what a recording keeps of loading, which takes its own
+// time on each machine.
+bool PlatformTakeLoadsSeenPending();
+// How GetASyncLoadNum answers from now on: as things are (live), as a
+// recording says they were (pending: at least 1; done: once every load
+// under way has finished, 0).
+enum PlatformLoadAnswer { kLoadAnswerLive = 0, kLoadAnswerPending = 1, kLoadAnswerDone = 2 };
+void PlatformSetLoadAnswer(PlatformLoadAnswer answer);
+
+// Deletes every picture and sound, loaded or loading, as at start.
+void PlatformReleaseAllAssets();

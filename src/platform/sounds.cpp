@@ -329,6 +329,7 @@ int LoadSoundMem(const char* path, int bufferNum, int /*unionHandle*/) {
 int PlaySoundMem(int soundHandle, int playType, int /*topPositionFlag*/) {
     SoundSlot* s = DecodeHandle<true>(gSounds, soundHandle);
     if (!s || s->state.load(std::memory_order_acquire) != kReady || !s->chunk) return -1;
+    if (gQuiet && playType != DX_PLAYTYPE_LOOP) return 0;
     int buffer = s->nextBuffer;
     s->nextBuffer = (s->nextBuffer + 1) % s->bufferCount;
     int channel = s->channels[buffer];
@@ -366,6 +367,15 @@ int DeleteSoundMem(int soundHandle, int /*logOutFlag*/) {
     else ReleaseSound(*s, soundHandle);
     return 0;
 }
+
+namespace plat {
+void ReleaseAllSounds() {
+    for (int i = 0; i < static_cast<int>(sizeof gSounds / sizeof gSounds[0]); ++i) {
+        if (gSounds[i].state.load() == kFree) continue;
+        DeleteSoundMem(EncodeHandle<true>(i, gSounds[i].generation), 0);
+    }
+}
+}  // namespace plat
 
 int PlatformLiveSoundCount() {
     int n = 0;

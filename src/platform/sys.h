@@ -51,6 +51,34 @@ constexpr char kOutOfMemory[] = "out of memory";
 // no room for the bytes).
 bool ReadWholeFile(const char* path, size_t maxBytes, std::vector<uint8_t>* bytes, std::string* reason);
 
+// --- the player's data: records and replays --------------------------------
+
+// The folder this system keeps the game's data for its user in (its name
+// ends in "pluviota"), without a trailing separator. False with *why when
+// the system names none (no home folder).
+bool DataFolder(std::string* path, std::string* why);
+// Makes the folder and any missing parents, private to the user where the
+// system has owners. False with *why when it is not a folder afterwards or
+// other users can write to it.
+bool MakeDataFolder(const std::string& path, std::string* why);
+// Puts bytes in place of the file at path so that a crash, a kill or a full
+// disk at any moment leaves a whole file under its name, the old or the
+// new: the bytes go to a temporary file beside it and are flushed to disk;
+// the old file becomes backupPath; the temporary file is renamed over path.
+// False with *why when the new file could not be put in place (the old one
+// then stays where it was).
+bool WriteFileSafely(const std::string& path, const void* bytes, size_t size, const std::string& backupPath,
+                     std::string* why);
+// Renames a file, replacing whatever has the new name. False with *why.
+bool RenameFile(const std::string& from, const std::string& to, std::string* why);
+// Whether anything at all (a file, a folder) has this name.
+bool PathExists(const std::string& path);
+// The wall clock in seconds since 1970 (UTC).
+long long WallClockSeconds();
+// Called once a data file has changed: where files live in memory (a page),
+// they are copied to lasting storage; elsewhere nothing.
+void DataChanged();
+
 // Processor time used by this process so far, in seconds.
 double ProcessCpuSeconds();
 

@@ -109,6 +109,24 @@ void SleepUntil(long long when) {
     }
 }
 
+bool DataFolder(std::string* path, std::string* why) {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    // A relative XDG_DATA_HOME is invalid and ignored, as the convention says.
+    if (data && data[0] == '/') {
+        *path = std::string(data) + "/pluviota";
+        return true;
+    }
+    std::string home = HomeFolder();
+    if (home.empty()) {
+        *why = "no home folder (HOME is not set)";
+        return false;
+    }
+    *path = home + "/.local/share/pluviota";
+    return true;
+}
+
+void DataChanged() {}
+
 LockResult TakeInstanceLock(std::string* note) {
     std::string why;
     int dir = OpenLockFolder(&why);

@@ -103,3 +103,109 @@ void UseBinaryStandardStreams() {
 }
 
 }  // namespace sys
+
+namespace sys {
+namespace {
+
+bool Failed(std::string* why, const std::string& what) {
+    *why = what + ": " + std::strerror(errno);
+    return false;
+}
+
+bool WriteAll(int fd, const void* bytes, size_t size) {
+    const char* p = static_cast<const char*>(bytes);
+    while (size > 0) {
+        ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The folder's own entry is written out too, so that a rename survives a
+// power cut. Some file systems cannot; what was written stays written.
+void SyncFolder(const std::string& folder) {
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+}  // namespace
+
+bool MakeDataFolder(const std::string& path, std::string* why) {
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0700);
+    }
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return Failed(why, path);
+    if (!S_ISDIR(st.st_mode)) {
+        *why = path + ": not a folder";
+        return false;
+    }
+    if (st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        *why = path + ": other users can write to it";
+        return false;
+    }
+    return true;
+}
+
+bool WriteFileSafely(const std::string& path, const void* bytes, size_t size, const std::string& backupPath,
+                     std::string* why) {
+    std::string temporary = path + ".new-" + std::to_string(static_cast<long long>(getpid()));
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return Failed(why, "cannot write " + temporary);
+    if (!WriteAll(fd, bytes, size) || fsync(fd) != 0) {
+        Failed(why, "cannot write " + temporary);
+        close(fd);
+        unlink(temporary.c_str());
+        return false;
+    }
+    if (close(fd) != 0) {
+        Failed(why, "cannot write " + temporary);
+        unlink(temporary.c_str());
+        return false;
+    }
+    // The old file is linked under the backup's name first, so that its own
+    // name never goes missing; where links are not possible it is copied by
+    // rename, and a kill just then leaves the backup to be read.
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        std::string linkTemporary = backupPath + ".new-" + std::to_string(static_cast<long long>(getpid()));
+        unlink(linkTemporary.c_str());
+        if (link(path.c_str(), linkTemporary.c_str()) == 0) {
+            if (rename(linkTemporary.c_str(), backupPath.c_str()) != 0) unlink(linkTemporary.c_str());
+        } else {
+            rename(path.c_str(), backupPath.c_str());
+        }
+    }
+    if (rename(temporary.c_str(), path.c_str()) != 0) {
+        Failed(why, "cannot put " + path + " in place");
+        unlink(temporary.c_str());
+        return false;
+    }
+    SyncFolder(FolderOf(path));
+    return true;
+}
+
+bool RenameFile(const std::string& from, const std::string& to, std::string* why) {
+    if (rename(from.c_str(), to.c_str()) != 0) return Failed(why, "cannot rename " + from);
+    SyncFolder(FolderOf(to));
+    return true;
+}
+
+bool PathExists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+long long WallClockSeconds() { return static_cast<long long>(time(nullptr)); }
+
+}  // namespace sys

@@ -63,6 +63,26 @@ bool DefaultFontPath(std::string* path, std::string* reason) {
     return false;
 }
 
+// In a page, the player's data lives in a folder the page keeps in the
+// browser's own storage (IndexedDB): web/page.js mounts it before the game
+// starts and copies it back after each change. Under Node.js there is no
+// such folder; the replay driver is given one.
+EM_JS(int, PageKeepsData, (), { return typeof Module === 'object' && Module.pluviotaDataFolder ? 1 : 0; });
+EM_JS(void, TellPageDataChanged, (), {
+    if (typeof Module === 'object' && typeof Module.pluviotaDataChanged === 'function') Module.pluviotaDataChanged();
+});
+
+bool DataFolder(std::string* path, std::string* why) {
+    if (!PageKeepsData()) {
+        *why = "this page keeps no data";
+        return false;
+    }
+    *path = "/pluviota";
+    return true;
+}
+
+void DataChanged() { TellPageDataChanged(); }
+
 bool MayHaveGraphicsHardware() { return false; }
 
 // The decoders' complaints go to the page's console as they are.

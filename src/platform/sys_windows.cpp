@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <ctime>
 #include <cwchar>
 #include <string>
 
@@ -444,5 +445,96 @@ void UseBinaryStandardStreams() {
 
 // SDL's own silent driver (it mixes on a thread of its own).
 const char* SilentAudioDriver() { return "dummy"; }
+
+}  // namespace sys
+
+namespace sys {
+namespace {
+
+bool WinFailed(std::string* why, const std::string& what) {
+    *why = what + ": " + ErrorText(GetLastError());
+    return false;
+}
+
+}  // namespace
+
+bool DataFolder(std::string* path, std::string* why) {
+    const wchar_t* appData = _wgetenv(L"APPDATA");
+    if (!appData || !appData[0]) {
+        *why = "no folder for application data (APPDATA is not set)";
+        return false;
+    }
+    *path = ForwardSlashes(Utf8(appData)) + "/pluviota";
+    return true;
+}
+
+bool MakeDataFolder(const std::string& path, std::string* why) {
+    // Each missing folder in turn; the user's profile is the user's own.
+    for (size_t i = 3; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/' || path[i] == '\\')
+            CreateDirectoryW(Wide(path.substr(0, i).c_str()).c_str(), nullptr);
+    }
+    DWORD attributes = GetFileAttributesW(Wide(path.c_str()).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return WinFailed(why, path);
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        *why = path + ": not a folder";
+        return false;
+    }
+    return true;
+}
+
+bool WriteFileSafely(const std::string& path, const void* bytes, size_t size, const std::string& backupPath,
+                     std::string* why) {
+    std::string temporary = path + ".new-" + std::to_string(static_cast<unsigned long>(GetCurrentProcessId()));
+    std::wstring wideTemporary = Wide(temporary.c_str());
+    HANDLE file = CreateFileW(wideTemporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return WinFailed(why, "cannot write " + temporary);
+    const char* p = static_cast<const char*>(bytes);
+    size_t left = size;
+    bool ok = true;
+    while (ok && left > 0) {
+        DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 1u << 20)), written = 0;
+        ok = WriteFile(file, p, chunk, &written, nullptr) && written == chunk;
+        p += written;
+        left -= written;
+    }
+    ok = ok && FlushFileBuffers(file);
+    if (!ok) WinFailed(why, "cannot write " + temporary);
+    CloseHandle(file);
+    if (!ok) {
+        DeleteFileW(wideTemporary.c_str());
+        return false;
+    }
+    std::wstring widePath = Wide(path.c_str());
+    // The system replaces the file and keeps the old one as the backup in
+    // one step; the first time there is nothing to replace.
+    if (GetFileAttributesW(widePath.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        if (ReplaceFileW(widePath.c_str(), wideTemporary.c_str(), Wide(backupPath.c_str()).c_str(),
+                         REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+            return true;
+    }
+    if (!MoveFileExW(wideTemporary.c_str(), widePath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        WinFailed(why, "cannot put " + path + " in place");
+        DeleteFileW(wideTemporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool RenameFile(const std::string& from, const std::string& to, std::string* why) {
+    if (!MoveFileExW(Wide(from.c_str()).c_str(), Wide(to.c_str()).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return WinFailed(why, "cannot rename " + from);
+    return true;
+}
+
+bool PathExists(const std::string& path) {
+    return GetFileAttributesW(Wide(path.c_str()).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+long long WallClockSeconds() { return static_cast<long long>(time(nullptr)); }
+
+void DataChanged() {}
 
 }  // namespace sys

@@ -200,11 +200,13 @@ void DrawOverlay() {
 using namespace plat;
 
 int DrawString(int x, int y, const char* text, unsigned int color, unsigned int /*edgeColor*/) {
+    if (gQuiet) return 0;
     DrawText(x, y, text, color);
     return 0;
 }
 
 int DrawFormatString(int x, int y, unsigned int color, const char* format, ...) {
+    if (gQuiet) return 0;
     char text[1024];
     va_list args;
     va_start(args, format);

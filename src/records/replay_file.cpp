@@ -8,10 +8,11 @@ namespace records {
 namespace {
 
 const unsigned char kMagic[8] = {'P', 'L', 'U', 'V', 'R', 'E', 'P', 'L'};
-constexpr uint8_t kKeyMask = 31;
+constexpr uint8_t kKeyMask = 63;
+constexpr int kKeyBits = 6;
 // A run's passes go in one number with the keys beside them: 24 hours of
-// passes shifted by 5 bits still fit 32 bits.
-static_assert(uint64_t(kMaxReplayPasses) << 5 < (uint64_t(1) << 32), "a run's number fits 32 bits");
+// passes shifted by 6 bits still fit 32 bits.
+static_assert(uint64_t(kMaxReplayPasses) << kKeyBits < (uint64_t(1) << 32), "a run's number fits 32 bits");
 
 uint32_t Read32(const unsigned char* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -89,8 +90,10 @@ bool DecodeReplay(const unsigned char* bytes, size_t size, Replay* out, std::str
     if (size < expected) return Fail(why, "cut short");
     if (size > expected) return Fail(why, "damaged: bytes after its end");
     if (Crc32(bytes, size - 4) != Read32(bytes + size - 4)) return Fail(why, "damaged: its checksum does not match");
-    if (bytes[13] || bytes[14] || bytes[15]) return Fail(why, "damaged: a reserved field is set");
+    h.ending = bytes[13];
+    if (bytes[14] || bytes[15]) return Fail(why, "damaged: a reserved field is set");
     if (h.level > 2) return Fail(why, "damaged: no such rain level");
+    if (h.ending > kRoundLeft) return Fail(why, "damaged: no such end of a round");
     if (h.claimedFrames > h.sessionPasses || h.roundStartPass > h.sessionPasses)
         return Fail(why, "damaged: the round lies outside the session");
 
@@ -107,7 +110,7 @@ bool DecodeReplay(const unsigned char* bytes, size_t size, Replay* out, std::str
             shift += 7;
             if (!(b & 0x80)) break;
         }
-        uint32_t passes = (v >> 5) + 1;
+        uint32_t passes = (v >> kKeyBits) + 1;
         covered += passes;
         if (covered > h.sessionPasses) return Fail(why, "damaged: more keys than passes");
         r.runs.push_back({passes, static_cast<uint8_t>(v & kKeyMask)});
@@ -149,7 +152,7 @@ void ReplayRecorder::AddPass(uint8_t keys) {
         return;
     }
     if (open_ && keys != openKeys_) {
-        if (!Put((open_ - 1) << 5 | openKeys_)) {
+        if (!Put((open_ - 1) << kKeyBits | openKeys_)) {
             full_ = true;
             return;
         }
@@ -171,7 +174,7 @@ void ReplayRecorder::AddCheck(uint32_t digest) {
 
 std::vector<unsigned char> ReplayRecorder::Encode(const ReplayHeader& header) const {
     unsigned char last[5];
-    size_t lastBytes = open_ ? PutNumber(last, (open_ - 1) << 5 | openKeys_) : 0;
+    size_t lastBytes = open_ ? PutNumber(last, (open_ - 1) << kKeyBits | openKeys_) : 0;
     uint32_t runBytes = static_cast<uint32_t>(runBytes_ + lastBytes);
     size_t checks = passes_ / kReplayCheckEvery;
     if (checks > checkCount_) checks = checkCount_;
@@ -181,7 +184,8 @@ std::vector<unsigned char> ReplayRecorder::Encode(const ReplayHeader& header) co
     Put16(&out, kReplayFormatVersion);
     Put16(&out, header.simulationVersion);
     out.push_back(header.level);
-    out.insert(out.end(), 3, 0);
+    out.push_back(header.ending);
+    out.insert(out.end(), 2, 0);
     Put32(&out, header.roundIndex);
     Put32(&out, header.roundStartPass);
     Put32(&out, header.claimedFrames);

@@ -13,15 +13,20 @@
 //    10     2  simulation version: raised whenever anything that changes a
 //              trace of the game changes; another version is not played
 //    12     1  rain level: 0 light, 1 heavy, 2 torrential
-//    13     3  zero
+//    13     1  how the round ended: 0 at its 50th miss, 1 left through the
+//              pause menu
+//    14     2  zero
 //    16     4  the round's index in its session, from 1
 //    20     4  the pass at which the round's play began
 //    24     4  claimed frames: how long the round lasted, in passes
 //    28     4  session passes: keys follow for passes 1 to this one
 //    32     4  length of the key runs in bytes
-//    36     -  key runs, each one LEB128 number: (passes - 1) << 5 | keys,
+//    36     -  key runs, each one LEB128 number: (passes - 1) << 6 | keys,
 //              keys as the game's KeyBits (up 1, down 2, right 4, left 8,
-//              decide 16)
+//              decide 16) and kLoadsPendingBit (32): the game's pictures
+//              and sounds were still loading when it asked in that pass.
+//              Loading takes its own time on each machine; the game waits
+//              on it, so a replay keeps what it saw.
 //     -     -  state checks: a 32-bit digest of the game's state after each
 //              600th pass (floor(session passes / 600) of them)
 //     -     4  CRC-32 (as zlib computes it) of every byte before it
@@ -42,11 +47,17 @@ constexpr size_t kMaxReplayBytes = 4u << 20;
 constexpr uint32_t kMaxReplayPasses = 24u * 60 * 60 * 60;
 constexpr uint32_t kReplayCheckEvery = 600;
 constexpr size_t kReplayHeaderBytes = 36;
+// Beside the five keys of a pass: background loads were still under way.
+constexpr uint8_t kLoadsPendingBit = 32;
+// How a round ended.
+constexpr uint8_t kRoundEnded = 0;  // at its 50th miss
+constexpr uint8_t kRoundLeft = 1;   // through the pause menu
 
 struct ReplayHeader {
     uint16_t formatVersion = kReplayFormatVersion;
     uint16_t simulationVersion = 0;
     uint8_t level = 0;
+    uint8_t ending = kRoundEnded;
     uint32_t roundIndex = 0;
     uint32_t roundStartPass = 0;
     uint32_t claimedFrames = 0;

@@ -35,6 +35,8 @@
 #include "frame/frame.h"
 #include "platform/platform.h"
 #include "platform/platform_control.h"
+#include "platform/storage.h"
+#include "records/records_file.h"
 #include "replay/key_script.h"
 #include "replay/trace.h"
 
@@ -47,7 +49,12 @@ const char kUsage[] =
     "  --keys FILE   key script, one \"COUNT KEYS\" a line (KEYS: - or letters from UDRLE); - reads stdin\n"
     "  --frames N    stop after pass N (default: the passes the script covers)\n"
     "  --trace       one JSON line of the game's state for every pass that ran a scene\n"
-    "  --shot K=F    save the picture pass K drew as the PNG file F\n";
+    "  --shot K=F    save the picture pass K drew as the PNG file F\n"
+    "  --records DIR the game with records (RECORDS on the title menu), kept in DIR;\n"
+    "                without it, the classic game, which keeps nothing\n"
+    "usage: pluviota-replay --verify FILE\n"
+    "  run a replay file again without drawing: its rain level, the round's time\n"
+    "  and whether it matches the file's claim (exit code 0 only when it does)\n";
 
 // A script up to this size is checked whole before anything runs; the rest
 // of a longer one is checked as the run reaches it.
@@ -78,6 +85,7 @@ struct Replay {
     long long lastPass = 0;  // the script's passes, or kMaxScriptPasses while unknown
     bool scriptLengthKnown = false;
     bool trace = false;
+    const char* recordsFolder = nullptr;
     std::map<long long, Shot> shots;
     std::string traceLine;
     std::string traceHeld;        // whole trace lines not yet written
@@ -449,12 +457,14 @@ int ParseArguments(int argc, char** argv) {
     const char* framesArg = nullptr;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        bool takesValue = arg == "--keys" || arg == "--frames" || arg == "--shot";
-        if (takesValue && i + 1 >= argc) {
+        bool takesValue = arg == "--keys" || arg == "--frames" || arg == "--shot" || arg == "--records";
+        if (takesValue && (i + 1 >= argc || (arg == "--records" && !argv[i + 1][0]))) {
             return Usage(arg + " needs a value: " + (arg == "--keys" ? "a FILE, or - for standard input"
                                                     : arg == "--frames" ? "a number of passes"
+                                                    : arg == "--records" ? "a folder"
                                                                         : "K=FILE.png"));
         }
+        if (arg == "--verify") return Usage("--verify FILE stands alone");
         if (arg == "--keys") {
             if (gReplay.keysPath)
                 return Usage("--keys " + std::string(argv[i + 1]) + ": --keys was given already (" +
@@ -467,6 +477,11 @@ int ParseArguments(int argc, char** argv) {
             framesArg = argv[++i];
             if (!ParseCount(framesArg, &gReplay.frames))
                 return Usage("--frames " + std::string(framesArg) + ": not a whole number from 1 to 2147483647");
+        } else if (arg == "--records") {
+            if (gReplay.recordsFolder)
+                return Usage("--records " + std::string(argv[i + 1]) + ": --records was given already (" +
+                             gReplay.recordsFolder + ")");
+            gReplay.recordsFolder = argv[++i];
         } else if (arg == "--trace") {
             gReplay.trace = true;
         } else if (arg == "--shot") {
@@ -621,7 +636,10 @@ int Run(int argc, char** argv) {
     config.keySource = KeySource;
     config.passHook = PassHook;
     PlatformUseHeadless(config);
-    code = GameMain();
+    GameOptions options;
+    options.classic = gReplay.recordsFolder == nullptr;
+    options.recordsFolder = gReplay.recordsFolder;
+    code = GameMain(options);
     if (gReplay.trace) FinishTrace();
     if (gStopSignal) return 128 + gStopSignal;
     if (code != 0) return code;
@@ -630,10 +648,44 @@ int Run(int argc, char** argv) {
     return gReplay.outputFailed ? 1 : 0;
 }
 
+// --verify FILE: the replay's session run again, unseen.
+int Verify(const char* path) {
+    std::vector<uint8_t> bytes;
+    std::string why;
+    if (!ReadPlayerFile(path, records::kMaxReplayBytes, &bytes, &why)) {
+        std::fprintf(stderr, "pluviota-replay: --verify %s: cannot read: %s\n", path, why.c_str());
+        return 2;
+    }
+    PlatformUseHeadless(HeadlessConfig{});
+    InitGame();
+    if (DxLib_Init() == -1) return -1;
+    ReplayCheck check = CheckReplay(bytes);
+    DxLib_End();
+    if (check.verifiedFrames == 0 && !check.ok) {
+        std::fprintf(stderr, "pluviota-replay: --verify %s: refused: %s\n", path, check.why.c_str());
+        return 1;
+    }
+    std::printf("%s rain, %s: %u frames (%.2f s) verified; the file claims %u (%.2f s): %s\n",
+                records::LevelName(check.level),
+                check.ending == records::kRoundEnded ? "ended at its 50th miss" : "left through the pause menu",
+                check.verifiedFrames, check.verifiedFrames / 60.0, check.claimedFrames, check.claimedFrames / 60.0,
+                check.ok ? "it matches" : "it does not match");
+    if (!check.ok) std::fprintf(stderr, "pluviota-replay: --verify %s: %s\n", path, check.why.c_str());
+    if (std::fflush(stdout) != 0) return 1;
+    return check.ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     PlatformBinaryStandardStreams();
+    if (argc >= 2 && std::strcmp(argv[1], "--verify") == 0) {
+        if (argc != 3 || !argv[2][0]) {
+            std::fprintf(stderr, "pluviota-replay: --verify takes one FILE and nothing else\n%s", kUsage);
+            return 2;
+        }
+        return Verify(argv[2]);
+    }
     InstallStopHandlers(true);
     StartWatchdog();
     int code = Run(argc, argv);

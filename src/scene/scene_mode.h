@@ -8,3 +8,4 @@
 constexpr int kSceneTitle = 0;
 constexpr int kSceneGame = 1;
 constexpr int kSceneExit = 2;
+constexpr int kSceneRecords = 3;

@@ -16,6 +16,8 @@ constexpr Menu kTitleMenuAtStart(30, 570, 300);
 Menu titleMenu = kTitleMenuAtStart;
 int gameStartItem = 0;
 int exitGameItem = 0;
+bool titleOffersRecords = false;
+int recordsItem = -1;
 
 void InitTitleScene() {
     titleLoading = false;
@@ -23,11 +25,14 @@ void InitTitleScene() {
     titleImage = titleMusic = 0;
     titleMenu = kTitleMenuAtStart;
     gameStartItem = exitGameItem = 0;
+    titleOffersRecords = false;
+    recordsItem = -1;
 }
 
 void BuildTitleMenu() {
     titleLoading = true;
     gameStartItem = titleMenu.AddItem("GAME START");
+    if (titleOffersRecords) recordsItem = titleMenu.AddItem("RECORDS");
     exitGameItem = titleMenu.AddItem("EXIT GAME");
     titleLoadStep = 0;
 }
@@ -67,6 +72,9 @@ int RunTitleScene() {
     if (titleMenu.Chosen(exitGameItem)) {
         titleMenu.cursor = 0;
         result = kSceneExit;
+    } else if (titleOffersRecords && titleMenu.Chosen(recordsItem)) {
+        // The picture and the music stay for the records screen.
+        result = kSceneRecords;
     } else {
         // The game's assets load during the countdown.
         if (titleMenu.decideTimer == Menu::kDecideFrames) StepGameLoading();

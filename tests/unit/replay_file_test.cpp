@@ -36,7 +36,8 @@ Session BusySession(uint32_t passes, uint32_t longestHold) {
         state ^= state >> 17;
         state ^= state << 5;
         uint32_t hold = 1 + state % longestHold;
-        uint8_t keys = static_cast<uint8_t>((state >> 8) % 32);
+        // The five keys and the loads-pending bit.
+        uint8_t keys = static_cast<uint8_t>((state >> 8) % 64);
         for (uint32_t i = 0; i < hold && s.keys.size() < passes; ++i) s.keys.push_back(keys);
     }
     for (uint32_t p = records::kReplayCheckEvery; p <= passes; p += records::kReplayCheckEvery)
@@ -48,6 +49,7 @@ ReplayHeader Header() {
     ReplayHeader h;
     h.simulationVersion = 7;
     h.level = 2;
+    h.ending = records::kRoundLeft;
     h.roundIndex = 3;
     h.roundStartPass = 100;
     h.claimedFrames = 50;
@@ -92,6 +94,7 @@ TEST(ReplayFile, PlaysBackEveryPassAndCheckAsRecorded) {
         EXPECT_EQ(r.header.sessionPasses, passes);
         EXPECT_EQ(r.header.simulationVersion, 7);
         EXPECT_EQ(r.header.level, 2);
+        EXPECT_EQ(r.header.ending, records::kRoundLeft);
         EXPECT_EQ(r.header.roundIndex, 3u);
         EXPECT_EQ(r.header.roundStartPass, passes / 3);
         EXPECT_EQ(r.header.claimedFrames, passes / 2);
@@ -145,6 +148,10 @@ TEST(ReplayFile, DamagedAndForeignFilesAreRefusedWithTheirReason) {
                      "claims more than 24 hours of play"});
     cases.push_back({"a rain level that does not exist", edited([](auto* b) { (*b)[12] = 3; }, true),
                      "damaged: no such rain level"});
+    cases.push_back({"an end of a round that does not exist", edited([](auto* b) { (*b)[13] = 2; }, true),
+                     "damaged: no such end of a round"});
+    cases.push_back({"a reserved byte set", edited([](auto* b) { (*b)[15] = 1; }, true),
+                     "damaged: a reserved field is set"});
     cases.push_back({"a round longer than its session",
                      edited([](auto* b) { Write32(b, 24, 1501); }, true), "damaged: the round lies outside the session"});
     cases.push_back({"fewer passes than its keys", edited([](auto* b) { Write32(b, 28, 1499); }, true),

@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: MIT
+// storage.cpp -- the player's data folder over the system's own services.
+#include "storage.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include "sys.h"
+
+namespace {
+
+std::string gFolder;
+bool gOpen = false;
+
+std::string PathOf(const char* name) { return gFolder + "/" + name; }
+
+// Days since 1970-01-01 to a civil date (the proleptic Gregorian calendar).
+void CivilDate(long long days, int* year, int* month, int* day) {
+    days += 719468;
+    long long era = (days >= 0 ? days : days - 146096) / 146097;
+    long long doe = days - era * 146097;
+    long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    long long mp = (5 * doy + 2) / 153;
+    *day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    *month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    *year = static_cast<int>(yoe + era * 400 + (*month <= 2));
+}
+
+}  // namespace
+
+bool StorageOpen(const char* folder, std::string* why) {
+    gOpen = false;
+    std::string path;
+    const char* named = std::getenv("PLUVIOTA_DATA");
+    if (folder && folder[0]) path = folder;
+    else if (named && named[0]) path = named;
+    else if (!sys::DataFolder(&path, why)) return false;
+    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+    if (!sys::MakeDataFolder(path, why)) return false;
+    gFolder = path;
+    gOpen = true;
+    return true;
+}
+
+void StorageClose() { gOpen = false; }
+bool StorageIsOpen() { return gOpen; }
+const std::string& StorageFolder() { return gFolder; }
+
+StorageReadResult StorageRead(const char* name, size_t maxBytes, std::vector<uint8_t>* bytes, std::string* why) {
+    if (!gOpen) {
+        *why = "no data folder";
+        return kStorageFailed;
+    }
+    std::string path = PathOf(name);
+    if (!sys::PathExists(path)) return kStorageMissing;
+    if (!sys::ReadWholeFile(path.c_str(), maxBytes, bytes, why)) return kStorageFailed;
+    return kStorageRead;
+}
+
+std::string StorageBackupName(const char* name) { return std::string(name) + ".bak"; }
+
+bool StorageWrite(const char* name, const void* bytes, size_t size, std::string* why) {
+    if (!gOpen) {
+        *why = "no data folder";
+        return false;
+    }
+    bool ok = sys::WriteFileSafely(PathOf(name), bytes, size, PathOf(StorageBackupName(name).c_str()), why);
+    if (ok) sys::DataChanged();
+    return ok;
+}
+
+bool StorageSetAside(const char* name, std::string* aside, std::string* why) {
+    if (!gOpen) {
+        *why = "no data folder";
+        return false;
+    }
+    for (int n = 1; n < 1000; ++n) {
+        std::string candidate = std::string(name) + ".damaged" + (n > 1 ? "-" + std::to_string(n) : "");
+        if (sys::PathExists(PathOf(candidate.c_str()))) continue;
+        if (!sys::RenameFile(PathOf(name), PathOf(candidate.c_str()), why)) return false;
+        sys::DataChanged();
+        *aside = candidate;
+        return true;
+    }
+    *why = "too many damaged copies of " + std::string(name) + " kept already";
+    return false;
+}
+
+bool ReadPlayerFile(const char* path, size_t maxBytes, std::vector<uint8_t>* bytes, std::string* why) {
+    return sys::ReadWholeFile(path, maxBytes, bytes, why);
+}
+
+void StorageToday(char out[11]) {
+    long long now = sys::WallClockSeconds();
+    const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+    if (epoch && epoch[0]) {
+        char* end = nullptr;
+        errno = 0;
+        long long fixed = std::strtoll(epoch, &end, 10);
+        if (errno == 0 && end && *end == 0 && fixed >= 0) now = fixed;
+    }
+    int year, month, day;
+    CivilDate(now / 86400, &year, &month, &day);
+    if (year < 0 || year > 9999) year = 9999;
+    std::snprintf(out, 11, "%04d-%02d-%02d", year, month, day);
+}

@@ -1,0 +1,381 @@
+// SPDX-License-Identifier: MIT
+// session.cpp -- passes, the recording of a session, rounds kept, replays
+// run again (checked, watched) and the session restored after watching.
+#include "session/session.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "game/game_scene.h"
+#include "game/rain.h"
+#include "input/input.h"
+#include "menu/menu.h"
+#include "platform/platform.h"
+#include "records/store.h"
+#include "records_screen/records_screen.h"
+#include "scene/scene_mode.h"
+#include "title/title.h"
+
+int sceneMode = kSceneTitle;
+bool classicGame = true;
+
+namespace {
+
+using records::kLoadsPendingBit;
+
+constexpr uint8_t kKeyMask = 31;
+constexpr uint32_t kCheckEvery = records::kReplayCheckEvery;
+constexpr int kMaxWatchSpeed = 8;
+// How long the records screen shows why a replay cannot be watched.
+constexpr int kNoteFrames = 240;
+
+// The recording of the session that runs: room for the longest replay, so
+// that recording never allocates.
+unsigned char gRunBuffer[records::kMaxReplayBytes];
+uint32_t gCheckBuffer[records::kMaxReplayPasses / kCheckEvery];
+records::ReplayRecorder gRecorder(gRunBuffer, sizeof gRunBuffer, gCheckBuffer,
+                                  sizeof gCheckBuffer / sizeof gCheckBuffer[0]);
+
+// Rounds of a session as its passes go by.
+struct RoundTracker {
+    uint32_t index = 0;  // rounds begun so far
+    uint32_t startPass = 0;
+    uint8_t level = 0;
+    bool on = false;
+    // Set on the one pass at which a round ends.
+    bool ended = false;
+    uint8_t ending = records::kRoundEnded;
+    uint32_t frames = 0;
+
+    // After pass `pass`, which ran `scene` from game state `stateBefore`.
+    void Observe(int scene, int stateBefore, uint32_t pass) {
+        ended = false;
+        if (scene != kSceneGame) return;
+        if (stateBefore == DifficultySelect && gameState == Ready) {
+            ++index;
+            startPass = pass;
+            level = static_cast<uint8_t>(difficulty);
+            on = true;
+        } else if (on && ((stateBefore == Playing && gameState == Result) ||
+                          (stateBefore == Paused && gameState == Leaving))) {
+            ended = true;
+            on = false;
+            ending = gameState == Result ? records::kRoundEnded : records::kRoundLeft;
+            frames = static_cast<uint32_t>(elapsedFrames);
+        }
+    }
+};
+
+uint32_t gPass = 0;  // passes of the live session
+RoundTracker gLive;
+
+struct WatchState {
+    bool active = false;
+    bool exitAfter = false;
+    records::Replay replay;
+    uint32_t pass = 0;  // the next pass to show
+    int speed = 1;
+    int heldKeys = 0;  // the watcher's own keys at the last frame
+};
+WatchState gWatch;
+
+void RunScene() {
+    if (sceneMode == kSceneTitle) sceneMode = RunTitleScene();
+    else if (sceneMode == kSceneGame) sceneMode = RunGameScene();
+    else if (sceneMode == kSceneRecords) sceneMode = RunRecordsScene();
+}
+
+// The best of a level before a round of it, for the result panel.
+void ShowBestFor(int level) {
+    resultBestFrames = static_cast<int>(playerRecords.level[level].bestFrames);
+}
+
+// One pass of a replay: its keys, and loading as the recording saw it.
+void ReplayPass(uint8_t keys, uint32_t pass, RoundTracker* tracker) {
+    clsDx();
+    TakeKeyBits(keys & kKeyMask);
+    PlatformSetLoadAnswer(keys & kLoadsPendingBit ? kLoadAnswerPending : kLoadAnswerDone);
+    int scene = sceneMode, state = gameState;
+    RunScene();
+    PlatformSetLoadAnswer(kLoadAnswerLive);
+    tracker->Observe(scene, state, pass);
+    if (tracker->startPass == pass && tracker->on) ShowBestFor(tracker->level);
+    recordsWatchRequest = -1;
+}
+
+// Back to the game's first pass, with nothing loaded.
+void Restart() {
+    PlatformReleaseAllAssets();
+    ResetGameGlobals();
+    // Replays are of the game with records: its title menu differs.
+    classicGame = false;
+    SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0);
+    clsDx();
+    SetUpGame();
+}
+
+// Runs a replay's passes 1 to lastPass unseen from a fresh start, its state
+// checked every 600 passes. False with *why naming the first pass that
+// goes astray.
+bool RunUnseen(const records::Replay& replay, uint32_t lastPass, RoundTracker* tracker, std::string* why) {
+    Restart();
+    *tracker = RoundTracker{};
+    bool wasQuiet = PlatformQuiet();
+    PlatformSetQuiet(true);
+    records::ReplayCursor cursor(replay);
+    bool ok = true;
+    for (uint32_t pass = 1; pass <= lastPass; ++pass) {
+        if (sceneMode == kSceneExit) {
+            *why = "the game ended at pass " + std::to_string(pass - 1) + ", before the replay's end";
+            ok = false;
+            break;
+        }
+        ReplayPass(cursor.KeysAt(pass), pass, tracker);
+        if (pass % kCheckEvery == 0 && pass / kCheckEvery <= replay.checks.size() &&
+            StateDigest() != replay.checks[pass / kCheckEvery - 1]) {
+            *why = "goes astray at pass " + std::to_string(pass) + " (its check there does not match)";
+            ok = false;
+            break;
+        }
+    }
+    PlatformSetQuiet(wasQuiet);
+    return ok;
+}
+
+bool DecodeForPlay(const std::vector<uint8_t>& bytes, records::Replay* replay, std::string* why) {
+    if (!records::DecodeReplay(bytes.data(), bytes.size(), replay, why)) return false;
+    if (replay->header.simulationVersion != kSimulationVersion) {
+        *why = "made by another version of the game (simulation " + std::to_string(replay->header.simulationVersion) +
+               ", this game plays " + std::to_string(kSimulationVersion) + ")";
+        return false;
+    }
+    return true;
+}
+
+// The session's own recording so far, as a replay.
+bool LiveRecording(records::Replay* replay) {
+    std::vector<unsigned char> bytes = gRecorder.Encode(records::ReplayHeader{});
+    std::string why;
+    return records::DecodeReplay(bytes.data(), bytes.size(), replay, &why);
+}
+
+// Puts the live session back where it was, by running its recording again.
+void RestoreLiveSession() {
+    records::Replay live;
+    RoundTracker tracker;
+    std::string why;
+    if (!LiveRecording(&live) || !RunUnseen(live, gPass, &tracker, &why))
+        std::fprintf(stderr, "pluviota: the session could not be restored after watching: %s\n", why.c_str());
+    if (gLive.on) ShowBestFor(gLive.level);
+}
+
+void Note(const std::string& text) {
+    std::snprintf(recordsNote, sizeof recordsNote, "%s", text.c_str());
+    recordsNoteFrames = kNoteFrames;
+}
+
+bool StartWatching(const std::vector<uint8_t>& bytes, const char* name, bool exitAfter, std::string* why) {
+    records::Replay replay;
+    if (!DecodeForPlay(bytes, &replay, why)) return false;
+    ReplayCheck check = CheckReplay(bytes);
+    if (!check.ok) {
+        *why = check.why;
+        return false;
+    }
+    (void)name;
+    RoundTracker tracker;
+    // Up to the pass before the round's first, unseen; it was checked whole.
+    RunUnseen(replay, replay.header.roundStartPass - 1, &tracker, why);
+    gWatch = WatchState{};
+    gWatch.active = true;
+    gWatch.exitAfter = exitAfter;
+    gWatch.replay = std::move(replay);
+    gWatch.pass = gWatch.replay.header.roundStartPass;
+    ShowBestFor(gWatch.replay.header.level);
+    char keys[256];
+    GetHitKeyStateAll(keys);
+    gWatch.heldKeys = (keys[KEY_INPUT_LEFT] ? kKeyLeft : 0) | (keys[KEY_INPUT_RIGHT] ? kKeyRight : 0) |
+                      (keys[KEY_INPUT_RETURN] || keys[KEY_INPUT_NUMPADENTER] ? kKeyDecide : 0);
+    return true;
+}
+
+void StopWatching() {
+    gWatch.active = false;
+    gWatch.replay = records::Replay{};
+    if (gWatch.exitAfter) {
+        sceneMode = kSceneExit;
+        return;
+    }
+    RestoreLiveSession();
+}
+
+void DrawWatchMark(bool atEnd) {
+    SetDrawBlendMode(DX_BLENDMODE_ALPHA, 150);
+    DrawBox(560, 10, 790, 70, GetColor(0, 0, 255), TRUE);
+    SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0);
+    unsigned int white = GetColor(255, 255, 255);
+    if (gWatch.speed > 1) DrawFormatString(580, 14, white, "REPLAY  x%d", gWatch.speed);
+    else DrawString(580, 14, "REPLAY", white, 0);
+    DrawString(580, 40, atEnd ? "END - ENTER: BACK" : "ENTER: BACK  ->: FASTER", white, 0);
+}
+
+void WatchFrame() {
+    char keys[256];
+    GetHitKeyStateAll(keys);
+    int held = (keys[KEY_INPUT_LEFT] ? kKeyLeft : 0) | (keys[KEY_INPUT_RIGHT] ? kKeyRight : 0) |
+               (keys[KEY_INPUT_RETURN] || keys[KEY_INPUT_NUMPADENTER] ? kKeyDecide : 0);
+    int pressed = held & ~gWatch.heldKeys;
+    gWatch.heldKeys = held;
+    if (pressed & kKeyDecide) {
+        StopWatching();
+        return;
+    }
+    if ((pressed & kKeyRight) && gWatch.speed < kMaxWatchSpeed) gWatch.speed *= 2;
+    if ((pressed & kKeyLeft) && gWatch.speed > 1) gWatch.speed /= 2;
+    const uint32_t last = gWatch.replay.header.sessionPasses;
+    records::ReplayCursor cursor(gWatch.replay);
+    RoundTracker ignored;
+    for (int i = 0; i < gWatch.speed; ++i) {
+        bool seen = i + 1 == gWatch.speed || gWatch.pass >= last;
+        PlatformSetQuiet(!seen);
+        // Past its end the replay's last picture stays: the game idles
+        // there without keys.
+        uint8_t passKeys = gWatch.pass <= last ? cursor.KeysAt(gWatch.pass) : 0;
+        ReplayPass(passKeys, gWatch.pass, &ignored);
+        if (gWatch.pass <= last) ++gWatch.pass;
+        if (seen) break;
+    }
+    PlatformSetQuiet(false);
+    DrawWatchMark(gWatch.pass > last);
+}
+
+void KeepRound() {
+    records::ReplayHeader h;
+    h.simulationVersion = kSimulationVersion;
+    h.level = gLive.level;
+    h.ending = gLive.ending;
+    h.roundIndex = gLive.index;
+    h.roundStartPass = gLive.startPass;
+    h.claimedFrames = gLive.frames;
+    std::vector<unsigned char> replay;
+    if (!gRecorder.Full()) replay = gRecorder.Encode(h);
+    StoreRound(h, replay);
+}
+
+void WatchKept(int slot) {
+    std::vector<uint8_t> bytes;
+    std::string why;
+    if (gRecorder.Full()) {
+        Note("THIS SESSION IS TOO LONG TO WATCH REPLAYS");
+        return;
+    }
+    if (!LoadKeptReplay(slot, &bytes, &why)) {
+        Note(why == "none yet" ? "NO REPLAY YET" : "CANNOT READ THE REPLAY");
+        if (why != "none yet") std::fprintf(stderr, "pluviota: cannot read %s: %s\n", KeptReplayName(slot), why.c_str());
+        return;
+    }
+    if (!StartWatching(bytes, KeptReplayName(slot), false, &why)) {
+        std::fprintf(stderr, "pluviota: replay %s refused: %s\n", KeptReplayName(slot), why.c_str());
+        // Checking it ran the game: the session is put back first.
+        RestoreLiveSession();
+        Note("REPLAY REFUSED: " + why);
+    }
+}
+
+void LivePass() {
+    clsDx();
+    SampleKeys();
+    uint8_t keys = static_cast<uint8_t>(KeyBits & kKeyMask);
+    PlatformTakeLoadsSeenPending();
+    int scene = sceneMode, state = gameState;
+    RunScene();
+    if (classicGame) return;
+    if (PlatformTakeLoadsSeenPending()) keys |= kLoadsPendingBit;
+    ++gPass;
+    gRecorder.AddPass(keys);
+    if (gPass % kCheckEvery == 0) gRecorder.AddCheck(StateDigest());
+    gLive.Observe(scene, state, gPass);
+    if (gLive.on && gLive.startPass == gPass) ShowBestFor(gLive.level);
+    if (gLive.ended) KeepRound();
+    if (recordsWatchRequest >= 0) {
+        int slot = recordsWatchRequest;
+        recordsWatchRequest = -1;
+        WatchKept(slot);
+    }
+}
+
+}  // namespace
+
+void ResetGameGlobals() {
+    ResetKeys();
+    InitMenuSounds();
+    InitRain();
+    InitTitleScene();
+    InitGameScene();
+    InitRecordsScene();
+    sceneMode = kSceneTitle;
+    classicGame = true;
+}
+
+void SetUpGame() {
+    BuildPauseMenu();
+    BuildDifficultyAndResultMenus();
+    gameState = Loading;
+    gameLoadStep = 0;
+    titleOffersRecords = !classicGame;
+    BuildTitleMenu();
+    if (!classicGame) BuildRecordsMenu();
+    LoadMenuSounds();
+}
+
+void ResetSession() {
+    gPass = 0;
+    gLive = RoundTracker{};
+    gRecorder.Reset();
+    gWatch = WatchState{};
+}
+
+void RunFrame() {
+    if (gWatch.active) WatchFrame();
+    else LivePass();
+}
+
+bool Watching() { return gWatch.active; }
+
+bool WatchReplayFile(const std::vector<uint8_t>& bytes, const char* name, bool exitAfter) {
+    std::string why;
+    if (StartWatching(bytes, name, exitAfter, &why)) return true;
+    std::fprintf(stderr, "pluviota: replay %s refused: %s\n", name, why.c_str());
+    return false;
+}
+
+ReplayCheck CheckReplay(const std::vector<uint8_t>& bytes) {
+    ReplayCheck out;
+    records::Replay replay;
+    if (!DecodeForPlay(bytes, &replay, &out.why)) return out;
+    const records::ReplayHeader& h = replay.header;
+    out.level = h.level;
+    out.ending = h.ending;
+    out.claimedFrames = h.claimedFrames;
+    RoundTracker tracker;
+    if (!RunUnseen(replay, h.sessionPasses, &tracker, &out.why)) return out;
+    if (!tracker.ended) {
+        out.why = tracker.on ? "its round has not ended at its last pass, " + std::to_string(h.sessionPasses)
+                             : "no round ends at its last pass, " + std::to_string(h.sessionPasses);
+        return out;
+    }
+    out.verifiedFrames = tracker.frames;
+    if (tracker.index != h.roundIndex || tracker.startPass != h.roundStartPass || tracker.level != h.level ||
+        tracker.ending != h.ending) {
+        out.why = "its round is not the one it names (round " + std::to_string(tracker.index) + " of " +
+                  records::LevelName(tracker.level) + " rain, begun at pass " + std::to_string(tracker.startPass) + ")";
+        return out;
+    }
+    if (tracker.frames != h.claimedFrames) {
+        out.why = "the round lasted " + std::to_string(tracker.frames) + " frames, not the " +
+                  std::to_string(h.claimedFrames) + " it claims";
+        return out;
+    }
+    out.ok = true;
+    return out;
+}
