@@ -93,8 +93,8 @@ def run(session, game, closer, last):
           "F11: the window covers the 1280 x 720 screen")
 
     # The game runs in an empty folder: the title shows only its menu
-    # box (x 30-330, y 500-570), here scaled by 720 / 600 = 1.2 and moved
-    # right by the 160-pixel bar: x 196-556, y 600-684.
+    # box of three items (x 30-330, y 470-570), here scaled by 720 / 600 =
+    # 1.2 and moved right by the 160-pixel bar: x 196-556, y 564-684.
     def letterboxed():
         rows = window_pixels(session, wid)
         if not rows or len(rows) != SCREEN_H:
@@ -102,9 +102,9 @@ def run(session, game, closer, last):
         bars = all(rows[y][x] == (0, 0, 0) for y in range(0, SCREEN_H, 37)
                    for x in (0, 80, AREA_X0 - 1, AREA_X1, SCREEN_W - 1))
         box = all(rows[y][x][2] > 100
-                  for y in range(604, 681, 8) for x in range(200, 553, 16))
-        outside = all(rows[y][x] == (0, 0, 0) for y in (590, 690) for x in range(200, 553, 16)) and \
-            all(rows[y][x] == (0, 0, 0) for y in range(604, 681, 8) for x in (190, 562))
+                  for y in range(568, 681, 8) for x in range(200, 553, 16))
+        outside = all(rows[y][x] == (0, 0, 0) for y in (554, 690) for x in range(200, 553, 16)) and \
+            all(rows[y][x] == (0, 0, 0) for y in range(568, 681, 8) for x in (190, 562))
         return bars and box and outside
     check(xsession.wait_for(letterboxed, 15, interval=0.5),
           "full screen: black bars left and right, the picture scaled by 1.2 into the 960 x 720 middle")

@@ -62,7 +62,7 @@ def pictures(replay, assets, tmp):
     for name, script in [("title", TITLE), ("title-exit", TITLE_EXIT), ("rain-light", RAIN_LIGHT),
                          ("rain-heavy", RAIN_HEAVY),                          ("rain-torrential", RAIN_TORRENTIAL), ("press-any", PRESS_ANY), ("result", RESULT)]:
         last = sum(int(line.split()[0]) for line in script.splitlines())
-        out[name] = xsession.reference_frames(replay, assets, tmp, script=script, passes=(last,))[0]
+        out[name] = xsession.reference_frames(replay, assets, tmp, script=script, passes=(last,), classic=True)[0]
     return out
 
 
@@ -74,7 +74,8 @@ def main(game, replay, assets):
         mix = os.path.join(session.root, "mix.raw")
         env = session.env(SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=mix, PLUVIOTA_ASSETS=os.path.abspath(assets))
         started = time.monotonic()
-        pluviota, wid = session.start_window([game], "pluviota", "PLUVIOTA", env=env)
+        # The classic game: its title menu's second item ends it.
+        pluviota, wid = session.start_window([game, "--classic"], "pluviota", "PLUVIOTA", env=env)
         if not check(wid is not None, "the game's window appears"):
             return xsession.finish()
         check(session.focus(wid), "the window has the input focus")

@@ -217,6 +217,8 @@ class Session:
         env = base_env()
         env["XDG_RUNTIME_DIR"] = self.runtime
         env["SDL_AUDIODRIVER"] = "dummy"  # the window tests listen to nothing
+        # Records of the session's own, never the user's.
+        env["PLUVIOTA_DATA"] = os.path.join(self.root, "records")
         if self.display:
             env["DISPLAY"] = self.display
         for key, value in extra.items():
@@ -331,12 +333,15 @@ class Session:
 
 # --- pictures ----------------------------------------------------------------
 
-def reference_frames(replay, source, tmp, script="100 -\n1 D\n20 -\n", passes=(100, 121)):
+def reference_frames(replay, source, tmp, script="100 -\n1 D\n20 -\n", passes=(100, 121), classic=False):
     """Pictures the replay driver draws of the given passes of a script, run
     in source: lists of rows of (r, g, b). By default the title after it
-    settled, and after one Down."""
+    settled, and after one Down. The game with records, as the window
+    starts it, with none kept yet; or the classic game."""
     shots = {k: os.path.join(tmp, "reference-%d.png" % k) for k in passes}
     args = [replay, "--keys", "-"]
+    if not classic:
+        args += ["--records", os.path.join(tmp, "reference-records")]
     for k, path in shots.items():
         args += ["--shot", "%d=%s" % (k, path)]
     subprocess.run(args, input=script.encode(), cwd=source, check=True, capture_output=True, timeout=120)
