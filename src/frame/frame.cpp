@@ -28,7 +28,10 @@ int GameMain(const GameOptions& options) {
     if (SetDrawScreen(DX_SCREEN_BACK) == -1) return -1;
     SetGraphMode(kScreenWidth, kScreenHeight, 32, 60);
 
-    if (!classicGame) OpenRecords(options.recordsFolder);
+    if (!classicGame) {
+        OpenRecords(options.recordsFolder);
+        PrepareRecording();
+    }
     // The first frame of each scene relies on all of this being ready.
     SetUpGame();
     if (options.watchFile) {

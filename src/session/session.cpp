@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "game/game_scene.h"
 #include "game/rain.h"
@@ -29,12 +31,12 @@ constexpr int kMaxWatchSpeed = 8;
 // How long the records screen shows why a replay cannot be watched.
 constexpr int kNoteFrames = 240;
 
-// The recording of the session that runs: room for the longest replay, so
-// that recording never allocates.
-unsigned char gRunBuffer[records::kMaxReplayBytes];
+// The recording of the session that runs: room for the longest replay,
+// taken once at start (the classic game takes none), so that recording
+// never allocates.
+std::unique_ptr<unsigned char[]> gRunBuffer;
 uint32_t gCheckBuffer[records::kMaxReplayPasses / kCheckEvery];
-records::ReplayRecorder gRecorder(gRunBuffer, sizeof gRunBuffer, gCheckBuffer,
-                                  sizeof gCheckBuffer / sizeof gCheckBuffer[0]);
+records::ReplayRecorder gRecorder(nullptr, 0, gCheckBuffer, sizeof gCheckBuffer / sizeof gCheckBuffer[0]);
 
 // Rounds of a session as its passes go by.
 struct RoundTracker {
@@ -333,6 +335,14 @@ void ResetSession() {
     gLive = RoundTracker{};
     gRecorder.Reset();
     gWatch = WatchState{};
+}
+
+void PrepareRecording() {
+    if (!gRunBuffer) gRunBuffer.reset(new (std::nothrow) unsigned char[records::kMaxReplayBytes]);
+    if (!gRunBuffer)
+        std::fprintf(stderr, "pluviota: no memory to record the session: its rounds are kept without replays\n");
+    gRecorder = records::ReplayRecorder(gRunBuffer.get(), gRunBuffer ? records::kMaxReplayBytes : 0, gCheckBuffer,
+                                        sizeof gCheckBuffer / sizeof gCheckBuffer[0]);
 }
 
 void RunFrame() {

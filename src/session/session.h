@@ -31,6 +31,9 @@ extern bool classicGame;
 void ResetGameGlobals();
 // No pass recorded yet, nothing watched.
 void ResetSession();
+// Takes the room the recording of a session needs (the classic game
+// records nothing and never calls it).
+void PrepareRecording();
 // What the first pass relies on, once the platform layer runs: the menus,
 // the title's loading, the menu sounds.
 void SetUpGame();
