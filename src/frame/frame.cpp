@@ -21,6 +21,20 @@ int GameMain() { return GameMain(GameOptions{}); }
 int GameMain(const GameOptions& options) {
     InitGame();
     classicGame = options.classic && !options.watchFile;
+    // A replay to watch that is damaged or of another version is refused
+    // before any window opens.
+    std::vector<uint8_t> watchBytes;
+    if (options.watchFile) {
+        std::string why;
+        if (!ReadPlayerFile(options.watchFile, records::kMaxReplayBytes, &watchBytes, &why)) {
+            std::fprintf(stderr, "pluviota: cannot read replay %s: %s\n", options.watchFile, why.c_str());
+            return 1;
+        }
+        if (!ReplayPlayable(watchBytes, &why)) {
+            std::fprintf(stderr, "pluviota: replay %s refused: %s\n", options.watchFile, why.c_str());
+            return 1;
+        }
+    }
     SetMainWindowText("PLUVIOTA");
     SetWindowIconID(101);
     if (ChangeWindowMode(TRUE) != 0) return -1;
@@ -34,15 +48,10 @@ int GameMain(const GameOptions& options) {
     }
     // The first frame of each scene relies on all of this being ready.
     SetUpGame();
-    if (options.watchFile) {
-        std::vector<uint8_t> bytes;
-        std::string why;
-        if (!ReadPlayerFile(options.watchFile, records::kMaxReplayBytes, &bytes, &why) ||
-            !WatchReplayFile(bytes, options.watchFile, true)) {
-            if (!why.empty()) std::fprintf(stderr, "pluviota: cannot read %s: %s\n", options.watchFile, why.c_str());
-            DxLib_End();
-            return 1;
-        }
+    // Running it again, unseen, proves the round before it is shown.
+    if (options.watchFile && !WatchReplayFile(watchBytes, options.watchFile, true)) {
+        DxLib_End();
+        return 1;
     }
 
     for (;;) {

@@ -352,6 +352,11 @@ void RunFrame() {
 
 bool Watching() { return gWatch.active; }
 
+bool ReplayPlayable(const std::vector<uint8_t>& bytes, std::string* why) {
+    records::Replay replay;
+    return DecodeForPlay(bytes, &replay, why);
+}
+
 bool WatchReplayFile(const std::vector<uint8_t>& bytes, const char* name, bool exitAfter) {
     std::string why;
     if (StartWatching(bytes, name, exitAfter, &why)) return true;

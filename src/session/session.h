@@ -48,6 +48,9 @@ void RunFrame();
 // version is refused with one line on stderr, and false. exitAfter ends
 // the game when the watching ends.
 bool WatchReplayFile(const std::vector<uint8_t>& bytes, const char* name, bool exitAfter);
+// What can be told of a replay file without running it: that it is whole
+// and of this game's simulation. False with *why.
+bool ReplayPlayable(const std::vector<uint8_t>& bytes, std::string* why);
 bool Watching();
 
 // What a replay proves when its session is run again unseen.
