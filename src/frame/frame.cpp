@@ -61,6 +61,8 @@ int GameMain(const GameOptions& options) {
         if (sceneMode == kSceneExit) break;
         RunFrame();
     }
+    // What a round's end saved is on disk before the program ends.
+    CloseRecords();
     DxLib_End();
     return 0;
 }

@@ -3,8 +3,14 @@
 #include "storage.h"
 
 #include <cerrno>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "sys.h"
 
@@ -14,6 +20,53 @@ std::string gFolder;
 bool gOpen = false;
 
 std::string PathOf(const char* name) { return gFolder + "/" + name; }
+
+// Saves waiting for the writer thread, in order.
+struct Save {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    std::string what;
+};
+std::mutex gSaveLock;
+std::condition_variable gSaveWake;  // a save came, or the writer should end
+std::condition_variable gSaveDone;  // the queue ran empty
+std::deque<Save> gSaves;
+bool gWriting = false;  // the writer holds a save it took off the queue
+bool gWriterQuit = false;
+std::thread gWriter;
+
+void WriteOrSay(const Save& save) {
+    std::string why;
+    if (!StorageWrite(save.name.c_str(), save.bytes.data(), save.bytes.size(), &why))
+        std::fprintf(stderr, "pluviota: cannot save %s: %s\n", save.what.c_str(), why.c_str());
+}
+
+void WriterMain() {
+    std::unique_lock<std::mutex> lock(gSaveLock);
+    for (;;) {
+        gSaveWake.wait(lock, [] { return gWriterQuit || !gSaves.empty(); });
+        if (gSaves.empty()) return;
+        Save save = std::move(gSaves.front());
+        gSaves.pop_front();
+        gWriting = true;
+        lock.unlock();
+        WriteOrSay(save);
+        lock.lock();
+        gWriting = false;
+        if (gSaves.empty()) gSaveDone.notify_all();
+    }
+}
+
+void StopWriter() {
+    if (!gWriter.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(gSaveLock);
+        gWriterQuit = true;
+    }
+    gSaveWake.notify_all();
+    gWriter.join();
+    gWriterQuit = false;
+}
 
 // Days since 1970-01-01 to a civil date (the proleptic Gregorian calendar).
 void CivilDate(long long days, int* year, int* month, int* day) {
@@ -44,7 +97,35 @@ bool StorageOpen(const char* folder, std::string* why) {
     return true;
 }
 
-void StorageClose() { gOpen = false; }
+void StorageClose() {
+    StorageFlush();
+    StopWriter();
+    gOpen = false;
+}
+
+void StorageSave(const char* name, std::vector<uint8_t> bytes, const char* what) {
+    Save save{name, std::move(bytes), what};
+    if (!sys::ThreadsAvailable()) {
+        WriteOrSay(save);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(gSaveLock);
+    if (!gWriter.joinable()) {
+        try {
+            gWriter = std::thread(WriterMain);
+        } catch (const std::system_error&) {
+            WriteOrSay(save);  // no thread to be had: at once, then
+            return;
+        }
+    }
+    gSaves.push_back(std::move(save));
+    gSaveWake.notify_all();
+}
+
+void StorageFlush() {
+    std::unique_lock<std::mutex> lock(gSaveLock);
+    gSaveDone.wait(lock, [] { return gSaves.empty() && !gWriting; });
+}
 bool StorageIsOpen() { return gOpen; }
 const std::string& StorageFolder() { return gFolder; }
 
@@ -53,6 +134,7 @@ StorageReadResult StorageRead(const char* name, size_t maxBytes, std::vector<uin
         *why = "no data folder";
         return kStorageFailed;
     }
+    StorageFlush();  // a save of it may be on its way
     std::string path = PathOf(name);
     if (!sys::PathExists(path)) return kStorageMissing;
     if (!sys::ReadWholeFile(path.c_str(), maxBytes, bytes, why)) return kStorageFailed;

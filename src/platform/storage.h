@@ -14,6 +14,7 @@
 // data; it is made, private to the user, when missing. False with *why:
 // the game then keeps its records for this run only.
 bool StorageOpen(const char* folder, std::string* why);
+// Writes what is still waiting to be saved first.
 void StorageClose();
 bool StorageIsOpen();
 // The folder as the system names it, for messages and the manual.
@@ -28,6 +29,14 @@ StorageReadResult StorageRead(const char* name, size_t maxBytes, std::vector<uin
 // a crash, a kill or a full disk at any moment leaves the old file or the
 // new one whole, and the old one is kept as StorageBackupName(name).
 bool StorageWrite(const char* name, const void* bytes, size_t size, std::string* why);
+// The same, written behind the game's back: a save never holds up a pass
+// (flushing a file to disk can take longer than a frame). The bytes are
+// copied; a failure is told in one line, "pluviota: cannot save WHAT:
+// WHY". Saves are written in the order they were asked for; where there
+// are no threads, at once.
+void StorageSave(const char* name, std::vector<uint8_t> bytes, const char* what);
+// Waits until every save asked for is written (or has failed).
+void StorageFlush();
 std::string StorageBackupName(const char* name);
 // Moves a file the game cannot use out of the way, to name.damaged (or
 // name.damaged-2, -3, ...), so that it is neither read again nor written

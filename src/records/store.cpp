@@ -36,11 +36,9 @@ Outcome ReadRecordsFile(const char* name, records::Records* out) {
     return Outcome::kUnusable;
 }
 
-bool WriteRecords() {
-    std::string text = records::EncodeRecords(playerRecords), why;
-    if (StorageWrite(kRecordsName, text.data(), text.size(), &why)) return true;
-    std::fprintf(stderr, "pluviota: cannot save the records: %s; they are kept until the game ends\n", why.c_str());
-    return false;
+void SaveRecords() {
+    std::string text = records::EncodeRecords(playerRecords);
+    StorageSave(kRecordsName, std::vector<uint8_t>(text.begin(), text.end()), "the records");
 }
 
 }  // namespace
@@ -61,7 +59,7 @@ void OpenRecords(const char* folder) {
     Outcome fallback = ReadRecordsFile(backup.c_str(), &playerRecords);
     if (fallback == Outcome::kRead && main == Outcome::kUnusable)
         std::fprintf(stderr, "pluviota: records read from their backup, %s\n", backup.c_str());
-    if (fallback == Outcome::kRead) WriteRecords();
+    if (fallback == Outcome::kRead) SaveRecords();
     else playerRecords = records::Records{};
 }
 
@@ -91,14 +89,13 @@ bool StoreRound(const records::ReplayHeader& header, const std::vector<unsigned 
         StorageToday(level.date);
     }
     if (!recordsKept) return best;
-    std::string why;
-    // The replays go first: records never name a best whose replay was not
-    // written.
-    if (best && !StorageWrite(kReplayNames[header.level], replay.data(), replay.size(), &why))
-        std::fprintf(stderr, "pluviota: cannot save the replay of the best round: %s\n", why.c_str());
-    if (!StorageWrite(kReplayNames[kReplayLast], replay.data(), replay.size(), &why))
-        std::fprintf(stderr, "pluviota: cannot save the replay of the last round: %s\n", why.c_str());
-    WriteRecords();
+    // Written behind the game's back, in this order: the replays first, so
+    // that the records never name a best whose replay was not written.
+    if (!replay.empty()) {
+        if (best) StorageSave(kReplayNames[header.level], replay, "the replay of the best round");
+        StorageSave(kReplayNames[kReplayLast], replay, "the replay of the last round");
+    }
+    SaveRecords();
     return best;
 }
 
