@@ -275,6 +275,45 @@ def test_verify_refuses_what_it_cannot_prove(driver, tmp):
               "--verify, %s: exit %d, %r (got %d: %r)" % (name, want_code, want_text, code, said.strip()))
 
 
+def random_script(seed, passes):
+    """Random key runs, Enter often and arrows held for a while: sessions
+    that go through menus, rounds, pauses, the records screen and watching."""
+    import random
+    rng = random.Random(seed)
+    s = Script()
+    while s.passes < passes:
+        roll = rng.random()
+        if roll < 0.3:
+            s.press("E", rng.randint(1, 40))
+        elif roll < 0.55:
+            s.press(rng.choice("UD"), rng.randint(1, 5))
+        elif roll < 0.85:
+            s.add(rng.randint(1, 90), rng.choice(["L", "R", "LR"]))
+        else:
+            s.add(rng.randint(1, 400))
+    return s
+
+
+def test_random_sessions_keep_replays_that_prove_themselves(driver, tmp):
+    for seed in (1, 2, 3):
+        folder = os.path.join(tmp, "random-%d" % seed)
+        s = random_script(seed, 40000)
+        code, _, err = run(driver, ["--records", folder, "--keys", "-"], s.text())
+        ok = check(code == 0 and err == "", "random session %d runs (exit %d, %r)" % (seed, code, err[:200]))
+        if not ok or not os.path.isfile(os.path.join(folder, "records.txt")):
+            check(False, "random session %d kept a round" % seed)
+            continue
+        recs = records_file(folder)
+        kept = [n for n in sorted(os.listdir(folder)) if n.endswith(".pluvrep")]
+        for name in kept:
+            code, text, err = verify(driver, os.path.join(folder, name))
+            check(code == 0 and "it matches" in text, "random session %d: %s verifies (%r)" % (seed, name, text + err))
+            level = name[len("best-"):-len(".pluvrep")] if name.startswith("best-") else None
+            if level:
+                check(("%d frames" % recs[level][0]) in text, "random session %d: %s is the best the records name"
+                      % (seed, name))
+
+
 def main(argv):
     if len(argv) != 2:
         sys.stderr.write(__doc__)
@@ -284,6 +323,7 @@ def main(argv):
         os.environ["SOURCE_DATE_EPOCH"] = "1765800000"
         test_two_rounds_watch_and_restart(driver, tmp)
         test_verify_refuses_what_it_cannot_prove(driver, tmp)
+        test_random_sessions_keep_replays_that_prove_themselves(driver, tmp)
     print("%d failed" % len(FAILED))
     return 1 if FAILED else 0
 
