@@ -113,6 +113,12 @@ void Enqueue(JobKind kind, int slot) {
 }
 
 bool AsyncLoading() { return gAsync; }
+
+namespace {
+bool gSkipDecoding = false;
+}  // namespace
+
+bool SkipDecoding() { return gSkipDecoding; }
 bool AssetsRunning() { return gInitialised; }
 
 void ReportLoadFailure(const char* path, const char* reason) {
@@ -219,6 +225,8 @@ bool PlatformTakeLoadsSeenPending() {
 }
 
 void PlatformSetLoadAnswer(PlatformLoadAnswer answer) { gLoadAnswer = answer; }
+
+void PlatformSetSkipDecoding(bool skip) { gSkipDecoding = skip; }
 
 void PlatformReleaseAllAssets() {
     ReleaseAllPictures();

@@ -63,6 +63,8 @@ void AssetsShutdown();
 void WaitForLoads();
 // Where there is no loading thread, runs the loads requested so far.
 void RunLoadsBetweenPasses();
+// PlatformSetSkipDecoding: loads give empty pictures and silent sounds.
+bool SkipDecoding();
 // Delete every picture / every sound, as DeleteGraph / DeleteSoundMem would.
 void ReleaseAllPictures();
 void ReleaseAllSounds();

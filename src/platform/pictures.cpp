@@ -164,6 +164,10 @@ int LoadGraph(const char* path, int /*notUse3DFlag*/) {
     g.pixels = nullptr;
     g.state.store(kPending);
     int handle = EncodeHandle<false>(index, g.generation);
+    if (SkipDecoding()) {
+        Publish(index, true, Decoded{});
+        return handle;
+    }
     if (AsyncLoading()) {
         Enqueue(JobKind::kPicture, index);
         return handle;

@@ -162,5 +162,11 @@ bool PlatformTakeLoadsSeenPending();
 enum PlatformLoadAnswer { kLoadAnswerLive = 0, kLoadAnswerPending = 1, kLoadAnswerDone = 2 };
 void PlatformSetLoadAnswer(PlatformLoadAnswer answer);
 
+// While set, LoadGraph and LoadSoundMem read nothing: each gives at once a
+// handle to an empty picture or a silent sound. A replay being checked runs
+// the game's course, which never depends on a pixel or a sample, and
+// decoding the files would cost it more than all its passes.
+void PlatformSetSkipDecoding(bool skip);
+
 // Deletes every picture and sound, loaded or loading, as at start.
 void PlatformReleaseAllAssets();

@@ -308,6 +308,10 @@ int LoadSoundMem(const char* path, int bufferNum, int /*unionHandle*/) {
     for (int& c : s.channels) c = -1;
     s.state.store(kPending);
     int handle = EncodeHandle<true>(index, s.generation);
+    if (SkipDecoding()) {
+        Publish(index, true, Decoded{});
+        return handle;
+    }
     if (AsyncLoading()) {
         Enqueue(JobKind::kSound, index);
         return handle;

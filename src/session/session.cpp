@@ -373,7 +373,10 @@ ReplayCheck CheckReplay(const std::vector<uint8_t>& bytes) {
     out.ending = h.ending;
     out.claimedFrames = h.claimedFrames;
     RoundTracker tracker;
-    if (!RunUnseen(replay, h.sessionPasses, &tracker, &out.why)) return out;
+    PlatformSetSkipDecoding(true);
+    bool ran = RunUnseen(replay, h.sessionPasses, &tracker, &out.why);
+    PlatformSetSkipDecoding(false);
+    if (!ran) return out;
     if (!tracker.ended) {
         out.why = tracker.on ? "its round has not ended at its last pass, " + std::to_string(h.sessionPasses)
                              : "no round ends at its last pass, " + std::to_string(h.sessionPasses);
