@@ -10,6 +10,7 @@
 #include "game/rain.h"
 #include "input/input.h"
 #include "platform/platform_control.h"
+#include "records_screen/records_screen.h"
 #include "title/title.h"
 
 namespace {
@@ -115,7 +116,17 @@ void AppendTraceLine(std::string* out, int pass, const char* const* sounds, int 
     AppendMenu(out, "pause", pauseMenu);
     *out += ',';
     AppendMenu(out, "result", resultMenu);
-    *out += "},\"overlay\":";
+    // The game with records has a screen more, and replays to watch.
+    if (!classicGame) {
+        *out += ',';
+        AppendMenu(out, "records", recordsMenu);
+    }
+    *out += '}';
+    if (!classicGame) {
+        *out += ",\"watching\":";
+        *out += Watching() ? "true" : "false";
+    }
+    *out += ",\"overlay\":";
     AppendString(out, PlatformOverlayText());
     *out += ",\"sounds\":[";
     for (int i = 0; i < soundCount; ++i) {
