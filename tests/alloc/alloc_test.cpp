@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "frame/frame.h"
 #include "game/game_scene.h"
@@ -15,6 +16,7 @@
 #include "input/input.h"
 #include "platform/platform_control.h"
 #include "session_support.h"
+#include "test_support.h"
 
 extern "C" {
 void* __libc_malloc(size_t);
@@ -65,13 +67,22 @@ namespace {
 
 bool Steady(int state) { return state == Playing || state == Paused || state == Result; }
 
-TEST(Allocation, NoneInsideAPassInPlayPauseAndResult) {
+// The classic game, and the game with records (whose passes are recorded
+// too). The one pass at which a round ends allocates there: the round's
+// replay is encoded and handed to the thread that saves it.
+class Allocation : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Allocation, NoneInsideAPassInPlayPauseAndResult) {
+    const bool withRecords = GetParam();
+    std::string folder = withRecords ? test::MakeTempDir() : "";
     int stateAtStart = Loading;
     int countedPasses = 0;
     long countedAllocations = 0;
     int playedFor = 0, pausedFor = 0, resultFor = 0;
     bool paused = false;
+    int roundEnds = 0;
     test::GameRun run;
+    if (withRecords) run.recordsFolder = folder.c_str();
     // Start, torrential rain, play while moving, pause for a while, go on,
     // play to the end of the round, then stay on the result.
     run.keys = test::ThroughDifficulty(torrentialRainItem, [&](int pass) {
@@ -90,7 +101,11 @@ TEST(Allocation, NoneInsideAPassInPlayPauseAndResult) {
     });
     run.afterPass = [&](int) {
         tCounting = false;
-        if (sceneMode == kSceneGame && Steady(stateAtStart) && Steady(gameState)) {
+        bool roundEnd = stateAtStart == Playing && gameState == Result;
+        roundEnds += roundEnd;
+        if (withRecords && roundEnd) {
+            gAllocations = 0;
+        } else if (sceneMode == kSceneGame && Steady(stateAtStart) && Steady(gameState)) {
             ++countedPasses;
             countedAllocations += gAllocations.exchange(0);
         }
@@ -105,6 +120,12 @@ TEST(Allocation, NoneInsideAPassInPlayPauseAndResult) {
     EXPECT_GT(countedPasses, 500);
     EXPECT_GT(resultFor, 100);
     EXPECT_EQ(countedAllocations, 0) << "over " << countedPasses << " passes";
+    EXPECT_EQ(roundEnds, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(ClassicAndWithRecords, Allocation, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "WithRecords" : "Classic";
+                         });
 
 }  // namespace

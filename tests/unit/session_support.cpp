@@ -41,7 +41,10 @@ int RunGame(GameRun& run) {
     config.passHook = RunHook;
     config.passUser = &run;
     PlatformUseHeadless(config);
-    return GameMain();
+    GameOptions options;
+    options.classic = run.recordsFolder == nullptr;
+    options.recordsFolder = run.recordsFolder;
+    return GameMain(options);
 }
 
 std::function<int(int pass)> ThroughDifficulty(int item, std::function<int(int pass)> then) {

@@ -18,6 +18,8 @@ struct GameRun {
     int lastPass = 0;
     // Put the globals back before GameMain (which does so itself too).
     bool resetFirst = true;
+    // The game with records kept in this folder; nullptr: the classic game.
+    const char* recordsFolder = nullptr;
 };
 
 // Runs GameMain; returns its exit code.
