@@ -15,6 +15,33 @@ bool gOpen = false;
 
 std::string PathOf(const char* name) { return gFolder + "/" + name; }
 
+// A write killed before its rename leaves its temporary file, NAME.new-ID,
+// where ID is the writer's process. Nothing ever reads one; once it is a
+// few minutes old no copy of the game is still writing it, and it goes.
+constexpr long long kStaleTemporarySeconds = 300;
+
+bool IsTemporaryName(const std::string& name) {
+    size_t at = name.rfind(".new-");
+    if (at == std::string::npos || at == 0 || at + 5 == name.size()) return false;
+    for (size_t i = at + 5; i < name.size(); ++i)
+        if (name[i] < '0' || name[i] > '9') return false;
+    return true;
+}
+
+void RemoveStaleTemporaries() {
+    std::vector<std::string> names;
+    if (!sys::ListFolder(gFolder, &names)) return;
+    const long long now = sys::WallClockSeconds();
+    for (const std::string& name : names) {
+        if (!IsTemporaryName(name)) continue;
+        std::string path = PathOf(name.c_str());
+        sys::FileIdentity file;
+        // Only a regular file, and only one that is old by the clock.
+        if (!sys::IdentifyFile(path.c_str(), &file)) continue;
+        if (file.modified / 1000000000LL + kStaleTemporarySeconds < now) sys::RemoveFile(path);
+    }
+}
+
 // Days since 1970-01-01 to a civil date (the proleptic Gregorian calendar).
 void CivilDate(long long days, int* year, int* month, int* day) {
     days += 719468;
@@ -41,6 +68,7 @@ bool StorageOpen(const char* folder, std::string* why) {
     if (!sys::MakeDataFolder(path, why)) return false;
     gFolder = path;
     gOpen = true;
+    RemoveStaleTemporaries();
     return true;
 }
 

@@ -533,6 +533,21 @@ bool PathExists(const std::string& path) {
     return GetFileAttributesW(Wide(path.c_str()).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool ListFolder(const std::string& path, std::vector<std::string>* names) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(Wide((path + "/*").c_str()).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    names->clear();
+    do {
+        std::string name = Utf8(found.cFileName);
+        if (name != "." && name != "..") names->push_back(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return true;
+}
+
+bool RemoveFile(const std::string& path) { return DeleteFileW(Wide(path.c_str()).c_str()) != 0; }
+
 long long WallClockSeconds() { return static_cast<long long>(time(nullptr)); }
 
 void DataChanged() {}
