@@ -5,15 +5,13 @@
 // round took beside the ordinary ones: the save is written (and flushed to
 // disk) inside the pass in which the round ends.
 //
-// usage: pluviota-save-timed FOLDER ROUNDS   (run from the repository root)
+// usage: pluviota-save-timed FOLDER ROUNDS
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,8 +22,11 @@
 namespace {
 
 std::vector<uint8_t> gKeys;  // of passes 1..n
-std::vector<double> gPassMs;  // of passes 1..n
-std::vector<bool> gSaved;     // whether that pass wrote the records
+constexpr int kRoundPasses = 1608;      // of the script's part for one round
+constexpr int kRoundStartsAfter = 72;  // the pass of its first step, less one
+std::vector<int> gPass;        // each pass timed
+std::vector<double> gPassMs;   // how long it took
+std::vector<bool> gSaved;      // whether it wrote the records
 std::chrono::steady_clock::time_point gLast;
 std::string gRecordsPath;
 long long gRecordsStamp = -1;
@@ -45,6 +46,7 @@ void Keys(int pass, unsigned char keys[256], void*) {
 void Hook(int pass, void*) {
     auto now = std::chrono::steady_clock::now();
     if (pass >= 2) {
+        gPass.push_back(pass);
         gPassMs.push_back(std::chrono::duration<double, std::milli>(now - gLast).count());
         long long stamp = Stamp(gRecordsPath);
         gSaved.push_back(stamp != gRecordsStamp);
@@ -68,15 +70,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: pluviota-save-timed FOLDER ROUNDS\n");
         return 2;
     }
-    std::ifstream file("tests/replay/torrential_round.keys");
-    std::stringstream text;
-    text << file.rdbuf();
-    std::string one = text.str(), script;
-    if (one.empty()) {
-        std::fprintf(stderr, "pluviota-save-timed: run from the repository root\n");
-        return 2;
-    }
-    for (int i = 0; i < rounds; ++i) script += one;
+    // Each round: GAME START, TORRENTIAL RAIN, the bucket at rest until
+    // well after the 50th miss, RETURN TO TITLE on the result panel.
+    std::string script;
+    for (int i = 0; i < rounds; ++i) script += "4 -\n1 E\n32 -\n1 U\n1 -\n1 E\n31 -\n1 L\n1500 -\n1 E\n35 -\n";
+    static_assert(4 + 1 + 32 + 1 + 1 + 1 + 31 + 1 == kRoundStartsAfter, "the round's first step");
+    static_assert(kRoundStartsAfter + 1500 + 1 + 35 == kRoundPasses, "one round's part of the script");
     KeyScriptReader reader(script.data(), script.size());
     KeyRun run;
     while (reader.NextRun(&run))
@@ -99,14 +98,28 @@ int main(int argc, char** argv) {
     options.recordsFolder = argv[1];
     int code = GameMain(options);
 
-    std::vector<double> ordinary, saving;
-    for (size_t i = 0; i < gPassMs.size(); ++i) (gSaved[i] ? saving : ordinary).push_back(gPassMs[i]);
-    std::printf("passes %zu, of which saved a round: %zu\n", gPassMs.size(), saving.size());
-    std::printf("ordinary pass: median %.3f ms, 99th percentile %.3f ms, longest %.3f ms\n",
-                Percentile(ordinary, 0.5), Percentile(ordinary, 0.99), Percentile(ordinary, 1.0));
-    std::printf("pass that saved: median %.3f ms, longest %.3f ms (each:", Percentile(saving, 0.5),
+    // Ordinary: the passes of a round being played, up to its end. Around
+    // a save: the pass before it, the one that saved, and the two after.
+    std::vector<double> playing, saving, around;
+    for (size_t i = 0; i < gPassMs.size(); ++i) {
+        if (gSaved[i]) {
+            saving.push_back(gPassMs[i]);
+            for (size_t j = i > 0 ? i - 1 : 0; j <= i + 2 && j < gPassMs.size(); ++j) around.push_back(gPassMs[j]);
+        }
+    }
+    size_t i = 0;
+    for (int r = 0; r < rounds; ++r) {
+        int start = r * kRoundPasses + kRoundStartsAfter + 1;
+        while (i < gPass.size() && gPass[i] < start) ++i;
+        while (i < gPass.size() && !gSaved[i] && gPass[i] < (r + 1) * kRoundPasses) playing.push_back(gPassMs[i++]);
+    }
+    std::printf("%d rounds, %zu passes, %zu of them saved a round\n", rounds, gPassMs.size(), saving.size());
+    std::printf("ordinary pass (a round being played, %zu passes): median %.3f ms, 99th percentile %.3f ms, "
+                "longest %.3f ms\n",
+                playing.size(), Percentile(playing, 0.5), Percentile(playing, 0.99), Percentile(playing, 1.0));
+    std::printf("pass that saved a round: median %.3f ms, longest %.3f ms (each:", Percentile(saving, 0.5),
                 Percentile(saving, 1.0));
     for (double ms : saving) std::printf(" %.3f", ms);
-    std::printf(")\n");
+    std::printf(")\nlongest pass around a save (the one before to two after): %.3f ms\n", Percentile(around, 1.0));
     return code == 0 && static_cast<int>(saving.size()) == rounds ? 0 : 1;
 }
