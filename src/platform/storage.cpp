@@ -32,14 +32,16 @@ void RemoveStaleTemporaries() {
     std::vector<std::string> names;
     if (!sys::ListFolder(gFolder, &names)) return;
     const long long now = sys::WallClockSeconds();
+    bool removed = false;
     for (const std::string& name : names) {
         if (!IsTemporaryName(name)) continue;
         std::string path = PathOf(name.c_str());
         sys::FileIdentity file;
         // Only a regular file, and only one that is old by the clock.
         if (!sys::IdentifyFile(path.c_str(), &file)) continue;
-        if (file.modified / 1000000000LL + kStaleTemporarySeconds < now) sys::RemoveFile(path);
+        if (file.modified / 1000000000LL + kStaleTemporarySeconds < now && sys::RemoveFile(path)) removed = true;
     }
+    if (removed) sys::DataChanged();
 }
 
 // Days since 1970-01-01 to a civil date (the proleptic Gregorian calendar).

@@ -125,10 +125,10 @@ DAMAGED = [
     ("a folder in its place", {"inside.txt": b"a file a player keeps\n"}, "a folder"),
 ]
 
-for case, content, reason in DAMAGED:
+for number, (case, content, reason) in enumerate(DAMAGED):
     for with_backup in (True, False):
         label = "%s (%s)" % (case, "with its backup" if with_backup else "no backup")
-        folder = fresh("damaged-%d-%d" % (DAMAGED.index((case, content, reason)), with_backup), with_backup)
+        folder = fresh("damaged-%d-%d" % (number, with_backup), with_backup)
         path = os.path.join(folder, "records.txt")
         os.unlink(path)
         if isinstance(content, dict):

@@ -89,7 +89,7 @@ background same-as-linux "$py" tests/replay/compare_builds.py "$linux/pluviota-r
   $compare
 collect
 rm -rf "$logs"
-part records "$py" tests/windows/records_test.py "$bin/pluviota-replay" "$linux/pluviota-replay" "$repo"
+part records "$py" tests/faults/records_other_build.py "$bin/pluviota-replay" "$linux/pluviota-replay" "$repo" --windows-paths
 
 # The zip as a player unpacks it: anywhere, under any name.
 unpacked=$(mktemp -d)
