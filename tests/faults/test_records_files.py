@@ -342,7 +342,8 @@ else:
 # --- damaged replays --------------------------------------------------------------
 
 replay = BASE["best-torrential.pluvrep"]
-code = subprocess.run([REPLAY, "--verify", os.path.join(base, "best-torrential.pluvrep")], capture_output=True)
+code = subprocess.run([REPLAY, "--verify", os.path.join(base, "best-torrential.pluvrep")], cwd=SOURCE,
+                      capture_output=True)
 check(code.returncode == 0 and b"it matches" in code.stdout, "the base best replay verifies: %r" % (code.stdout,))
 flipped = bytearray(replay)
 flipped[len(replay) // 2] ^= 0x10
@@ -352,7 +353,7 @@ for label, data in [("truncated", replay[:len(replay) - 7]), ("cut to its header
     path = os.path.join(folder, "best-torrential.pluvrep")
     with open(path, "wb") as fh:
         fh.write(data)
-    r = subprocess.run([REPLAY, "--verify", path], capture_output=True, timeout=300)
+    r = subprocess.run([REPLAY, "--verify", path], cwd=SOURCE, capture_output=True, timeout=300)
     err = r.stderr.decode().splitlines()
     check(r.returncode == 1 and r.stdout == b"" and len(err) == 1 and "refused" in err[0] and path in err[0],
           "--verify of a replay %s: %d %r %r" % (label, r.returncode, r.stdout, err))
