@@ -21,11 +21,11 @@ bool gOpen = false;
 
 std::string PathOf(const char* name) { return gFolder + "/" + name; }
 
-// Saves waiting for the writer thread, in order.
+// Saves waiting for the writer thread, in order: each a set of files and
+// the one line that tells what of them failed.
 struct Save {
-    std::string name;
-    std::vector<uint8_t> bytes;
-    std::string what;
+    std::vector<StorageFile> files;
+    std::string failed, line, lineEnd;
 };
 std::mutex gSaveLock;
 std::condition_variable gSaveWake;  // a save came, or the writer should end
@@ -36,9 +36,11 @@ bool gWriterQuit = false;
 std::thread gWriter;
 
 void WriteOrSay(const Save& save) {
-    std::string why;
-    if (!StorageWrite(save.name.c_str(), save.bytes.data(), save.bytes.size(), &why))
-        std::fprintf(stderr, "pluviota: cannot save %s: %s\n", save.what.c_str(), why.c_str());
+    std::string failed = save.failed, why;
+    for (const StorageFile& file : save.files)
+        if (!StorageWrite(file.name.c_str(), file.bytes.data(), file.bytes.size(), &why))
+            failed += "; " + file.what + ": " + why;
+    if (!failed.empty()) std::fprintf(stderr, "%s%s%s\n", save.line.c_str(), failed.c_str(), save.lineEnd.c_str());
 }
 
 void WriterMain() {
@@ -68,6 +70,35 @@ void StopWriter() {
     gWriterQuit = false;
 }
 
+// A write killed before its rename leaves its temporary file, NAME.new-ID,
+// where ID is the writer's process. Nothing ever reads one; once it is a
+// few minutes old no copy of the game is still writing it, and it goes.
+constexpr long long kStaleTemporarySeconds = 300;
+
+bool IsTemporaryName(const std::string& name) {
+    size_t at = name.rfind(".new-");
+    if (at == std::string::npos || at == 0 || at + 5 == name.size()) return false;
+    for (size_t i = at + 5; i < name.size(); ++i)
+        if (name[i] < '0' || name[i] > '9') return false;
+    return true;
+}
+
+void RemoveStaleTemporaries() {
+    std::vector<std::string> names;
+    if (!sys::ListFolder(gFolder, &names)) return;
+    const long long now = sys::WallClockSeconds();
+    bool removed = false;
+    for (const std::string& name : names) {
+        if (!IsTemporaryName(name)) continue;
+        std::string path = PathOf(name.c_str());
+        sys::FileIdentity file;
+        // Only a regular file, and only one that is old by the clock.
+        if (!sys::IdentifyFile(path.c_str(), &file)) continue;
+        if (file.modified / 1000000000LL + kStaleTemporarySeconds < now && sys::RemoveFile(path)) removed = true;
+    }
+    if (removed) sys::DataChanged();
+}
+
 // Days since 1970-01-01 to a civil date (the proleptic Gregorian calendar).
 void CivilDate(long long days, int* year, int* month, int* day) {
     days += 719468;
@@ -94,6 +125,7 @@ bool StorageOpen(const char* folder, std::string* why) {
     if (!sys::MakeDataFolder(path, why)) return false;
     gFolder = path;
     gOpen = true;
+    RemoveStaleTemporaries();
     return true;
 }
 
@@ -103,8 +135,8 @@ void StorageClose() {
     gOpen = false;
 }
 
-void StorageSave(const char* name, std::vector<uint8_t> bytes, const char* what) {
-    Save save{name, std::move(bytes), what};
+void StorageSaveLater(std::vector<StorageFile> files, std::string failed, std::string line, std::string lineEnd) {
+    Save save{std::move(files), std::move(failed), std::move(line), std::move(lineEnd)};
     if (!sys::ThreadsAvailable()) {
         WriteOrSay(save);
         return;

@@ -29,12 +29,20 @@ StorageReadResult StorageRead(const char* name, size_t maxBytes, std::vector<uin
 // a crash, a kill or a full disk at any moment leaves the old file or the
 // new one whole, and the old one is kept as StorageBackupName(name).
 bool StorageWrite(const char* name, const void* bytes, size_t size, std::string* why);
-// The same, written behind the game's back: a save never holds up a pass
-// (flushing a file to disk can take longer than a frame). The bytes are
-// copied; a failure is told in one line, "pluviota: cannot save WHAT:
-// WHY". Saves are written in the order they were asked for; where there
-// are no threads, at once.
-void StorageSave(const char* name, std::vector<uint8_t> bytes, const char* what);
+// A file to save, and what a message calls it ("the records").
+struct StorageFile {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    std::string what;
+};
+// Writes the files as StorageWrite does, one after the other, behind the
+// game's back: a save never holds up a pass (flushing a file to disk can
+// take longer than a frame). Saves are written in the order they were
+// asked for; where there are no threads, at once. What could not be
+// written is told in one line: `line`, then "; WHAT: WHY" for each file
+// that failed (after `failed`, what failed already, in the same form),
+// then `lineEnd`.
+void StorageSaveLater(std::vector<StorageFile> files, std::string failed, std::string line, std::string lineEnd);
 // Waits until every save asked for is written (or has failed).
 void StorageFlush();
 std::string StorageBackupName(const char* name);

@@ -73,6 +73,11 @@ bool WriteFileSafely(const std::string& path, const void* bytes, size_t size, co
 bool RenameFile(const std::string& from, const std::string& to, std::string* why);
 // Whether anything at all (a file, a folder) has this name.
 bool PathExists(const std::string& path);
+// The names of what a folder holds, "." and ".." left out. False when it
+// cannot be read.
+bool ListFolder(const std::string& path, std::vector<std::string>* names);
+// Removes a file. False when it could not be removed.
+bool RemoveFile(const std::string& path);
 // The wall clock in seconds since 1970 (UTC).
 long long WallClockSeconds();
 // Called once a data file has changed: where files live in memory (a page),

@@ -3,6 +3,7 @@
 // gives the same way (Linux, and the browser's emulated file system): the
 // clock, folders and files, errors and standard streams. Each system's own
 // file (sys_linux.cpp, sys_web.cpp) has the rest.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -181,7 +182,11 @@ bool WriteFileSafely(const std::string& path, const void* bytes, size_t size, co
         std::string linkTemporary = backupPath + ".new-" + std::to_string(static_cast<long long>(getpid()));
         unlink(linkTemporary.c_str());
         if (link(path.c_str(), linkTemporary.c_str()) == 0) {
-            if (rename(linkTemporary.c_str(), backupPath.c_str()) != 0) unlink(linkTemporary.c_str());
+            // Where the backup is already this very file (a write killed
+            // after its link), rename does nothing at all and leaves the
+            // link behind: it goes either way.
+            rename(linkTemporary.c_str(), backupPath.c_str());
+            unlink(linkTemporary.c_str());
         } else {
             rename(path.c_str(), backupPath.c_str());
         }
@@ -205,6 +210,20 @@ bool PathExists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
 }
+
+bool ListFolder(const std::string& path, std::vector<std::string>* names) {
+    DIR* dir = opendir(path.c_str());
+    if (!dir) return false;
+    names->clear();
+    while (dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names->push_back(entry->d_name);
+    }
+    closedir(dir);
+    return true;
+}
+
+bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 long long WallClockSeconds() { return static_cast<long long>(time(nullptr)); }
 

@@ -485,6 +485,14 @@ bool MakeDataFolder(const std::string& path, std::string* why) {
 
 bool WriteFileSafely(const std::string& path, const void* bytes, size_t size, const std::string& backupPath,
                      std::string* why) {
+    std::wstring widePath = Wide(path.c_str());
+    // A folder under the file's name is left alone, as everywhere else:
+    // ReplaceFileW would move it to the backup's name instead.
+    DWORD existing = GetFileAttributesW(widePath.c_str());
+    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY)) {
+        *why = "cannot put " + path + " in place: a folder has its name";
+        return false;
+    }
     std::string temporary = path + ".new-" + std::to_string(static_cast<unsigned long>(GetCurrentProcessId()));
     std::wstring wideTemporary = Wide(temporary.c_str());
     HANDLE file = CreateFileW(wideTemporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -506,10 +514,9 @@ bool WriteFileSafely(const std::string& path, const void* bytes, size_t size, co
         DeleteFileW(wideTemporary.c_str());
         return false;
     }
-    std::wstring widePath = Wide(path.c_str());
     // The system replaces the file and keeps the old one as the backup in
     // one step; the first time there is nothing to replace.
-    if (GetFileAttributesW(widePath.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    if (existing != INVALID_FILE_ATTRIBUTES) {
         if (ReplaceFileW(widePath.c_str(), wideTemporary.c_str(), Wide(backupPath.c_str()).c_str(),
                          REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
             return true;
@@ -532,6 +539,21 @@ bool RenameFile(const std::string& from, const std::string& to, std::string* why
 bool PathExists(const std::string& path) {
     return GetFileAttributesW(Wide(path.c_str()).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
+
+bool ListFolder(const std::string& path, std::vector<std::string>* names) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(Wide((path + "/*").c_str()).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    names->clear();
+    do {
+        std::string name = Utf8(found.cFileName);
+        if (name != "." && name != "..") names->push_back(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return true;
+}
+
+bool RemoveFile(const std::string& path) { return DeleteFileW(Wide(path.c_str()).c_str()) != 0; }
 
 long long WallClockSeconds() { return static_cast<long long>(time(nullptr)); }
 

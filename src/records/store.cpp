@@ -16,9 +16,11 @@ const char* const kReplayNames[kKeptReplays] = {"best-light.pluvrep", "best-heav
                                                 "best-torrential.pluvrep", "last.pluvrep"};
 
 // Reads and decodes one records file. A file that is there but cannot be
-// used is set aside, with one line that says why.
-enum class Outcome { kRead, kMissing, kUnusable };
-Outcome ReadRecordsFile(const char* name, records::Records* out) {
+// used is set aside; *note then says what it was and where it went, for the
+// one line the caller writes. One that cannot be set aside either is stuck:
+// it is left as it is, and no records are written over it.
+enum class Outcome { kRead, kMissing, kUnusable, kStuck };
+Outcome ReadRecordsFile(const char* name, records::Records* out, std::string* note) {
     std::vector<uint8_t> bytes;
     std::string why;
     StorageReadResult read = StorageRead(name, records::kMaxRecordsBytes, &bytes, &why);
@@ -27,18 +29,19 @@ Outcome ReadRecordsFile(const char* name, records::Records* out) {
         records::DecodeRecords(reinterpret_cast<const char*>(bytes.data()), bytes.size(), out, &why))
         return Outcome::kRead;
     std::string aside, asideWhy;
-    if (StorageSetAside(name, &aside, &asideWhy))
-        std::fprintf(stderr, "pluviota: records file %s/%s: %s; kept aside as %s\n", StorageFolder().c_str(), name,
-                     why.c_str(), aside.c_str());
-    else
-        std::fprintf(stderr, "pluviota: records file %s/%s: %s; it cannot be set aside either (%s)\n",
-                     StorageFolder().c_str(), name, why.c_str(), asideWhy.c_str());
-    return Outcome::kUnusable;
+    if (StorageSetAside(name, &aside, &asideWhy)) {
+        *note = std::string(name) + ": " + why + "; kept aside as " + aside;
+        return Outcome::kUnusable;
+    }
+    *note = std::string(name) + ": " + why + "; it cannot be set aside either (" + asideWhy + ")";
+    return Outcome::kStuck;
 }
 
-void SaveRecords() {
-    std::string text = records::EncodeRecords(playerRecords);
-    StorageSave(kRecordsName, std::vector<uint8_t>(text.begin(), text.end()), "the records");
+bool WriteRecords() {
+    std::string text = records::EncodeRecords(playerRecords), why;
+    if (StorageWrite(kRecordsName, text.data(), text.size(), &why)) return true;
+    std::fprintf(stderr, "pluviota: cannot save the records: %s; they are kept until the game ends\n", why.c_str());
+    return false;
 }
 
 }  // namespace
@@ -53,14 +56,21 @@ void OpenRecords(const char* folder) {
         std::fprintf(stderr, "pluviota: records are not kept: %s\n", why.c_str());
         return;
     }
-    Outcome main = ReadRecordsFile(kRecordsName, &playerRecords);
+    // Whatever happens to the file and its backup is said in one line.
+    std::string mainNote, backupNote;
+    Outcome main = ReadRecordsFile(kRecordsName, &playerRecords, &mainNote);
     if (main == Outcome::kRead) return;
     std::string backup = StorageBackupName(kRecordsName);
-    Outcome fallback = ReadRecordsFile(backup.c_str(), &playerRecords);
-    if (fallback == Outcome::kRead && main == Outcome::kUnusable)
-        std::fprintf(stderr, "pluviota: records read from their backup, %s\n", backup.c_str());
-    if (fallback == Outcome::kRead) SaveRecords();
-    else playerRecords = records::Records{};
+    Outcome fallback = ReadRecordsFile(backup.c_str(), &playerRecords, &backupNote);
+    if (fallback != Outcome::kRead) playerRecords = records::Records{};
+    std::string line = main == Outcome::kMissing ? std::string(kRecordsName) + " is missing" : mainNote;
+    if (fallback == Outcome::kRead) line += "; read from its backup " + backup;
+    else if (fallback != Outcome::kMissing) line += "; its backup " + backupNote;
+    if (fallback != Outcome::kRead) line += "; the records start empty";
+    // A first start has neither file: nothing to say.
+    if (main != Outcome::kMissing || fallback != Outcome::kMissing)
+        std::fprintf(stderr, "pluviota: records in %s: %s\n", StorageFolder().c_str(), line.c_str());
+    if (fallback == Outcome::kRead && main != Outcome::kStuck) WriteRecords();
 }
 
 void CloseRecords() {
@@ -72,14 +82,22 @@ void CloseRecords() {
 bool StoreRound(const records::ReplayHeader& header, const std::vector<unsigned char>& replay) {
     if (header.level >= records::kLevels) return false;
     // Another copy of the records (a second page of the game) may have
-    // saved since: the best of both is kept.
+    // saved since: the best of both is kept. A file damaged since the start
+    // is set aside as it would have been then, never written over.
+    bool stuck = false;
     if (recordsKept) {
         records::Records onDisk;
-        std::vector<uint8_t> bytes;
-        std::string why;
-        if (StorageRead(kRecordsName, records::kMaxRecordsBytes, &bytes, &why) == kStorageRead &&
-            records::DecodeRecords(reinterpret_cast<const char*>(bytes.data()), bytes.size(), &onDisk, &why))
-            playerRecords = records::MergeRecords(playerRecords, onDisk);
+        std::string note;
+        Outcome outcome = ReadRecordsFile(kRecordsName, &onDisk, &note);
+        switch (outcome) {
+        case Outcome::kRead: playerRecords = records::MergeRecords(playerRecords, onDisk); break;
+        case Outcome::kUnusable:
+        case Outcome::kStuck:
+            std::fprintf(stderr, "pluviota: records in %s: %s\n", StorageFolder().c_str(), note.c_str());
+            stuck = outcome == Outcome::kStuck;
+            break;
+        case Outcome::kMissing: break;
+        }
     }
     records::LevelRecord& level = playerRecords.level[header.level];
     level.played += 1;
@@ -91,11 +109,21 @@ bool StoreRound(const records::ReplayHeader& header, const std::vector<unsigned 
     if (!recordsKept) return best;
     // Written behind the game's back, in this order: the replays first, so
     // that the records never name a best whose replay was not written.
+    // What could not be saved is said in one line.
+    std::vector<StorageFile> files;
     if (!replay.empty()) {
-        if (best) StorageSave(kReplayNames[header.level], replay, "the replay of the best round");
-        StorageSave(kReplayNames[kReplayLast], replay, "the replay of the last round");
+        if (best) files.push_back({kReplayNames[header.level], replay, "the replay of the best round"});
+        files.push_back({kReplayNames[kReplayLast], replay, "the replay of the last round"});
     }
-    SaveRecords();
+    std::string failed;
+    if (stuck) {
+        failed = "; the records: " + std::string(kRecordsName) + " is in the way";
+    } else {
+        std::string text = records::EncodeRecords(playerRecords);
+        files.push_back({kRecordsName, std::vector<uint8_t>(text.begin(), text.end()), "the records"});
+    }
+    StorageSaveLater(std::move(files), failed, "pluviota: cannot save the round",
+                     "; the records are kept until the game ends");
     return best;
 }
 

@@ -13,6 +13,8 @@
 #      a folder with spaces and Japanese in its name
 #   6. --version, --help and a wrong argument answered in the console the
 #      game was started from, and in a file when redirected
+#   7. the records and replays kept as the Linux build keeps them, byte for
+#      byte, and each build's replays verified by the other
 # WINDOWS_DEPS names the folder of the Windows libraries and Wine prefixes.
 # Every part runs; the exit code is 1 when any failed.
 set -u
@@ -87,6 +89,7 @@ background same-as-linux "$py" tests/replay/compare_builds.py "$linux/pluviota-r
   $compare
 collect
 rm -rf "$logs"
+part records "$py" tests/faults/records_other_build.py "$bin/pluviota-replay" "$linux/pluviota-replay" "$repo" --windows-paths
 
 # The zip as a player unpacks it: anywhere, under any name.
 unpacked=$(mktemp -d)

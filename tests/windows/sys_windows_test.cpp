@@ -4,6 +4,7 @@
 // the stderr capture, the clock and the program's folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -122,6 +123,64 @@ TEST(SysWindows, SleepUntilNeverReturnsEarlyAndClocksAdvance) {
     volatile unsigned sink = 0;
     for (unsigned i = 0; i < 200000000u; ++i) sink = sink + i;
     EXPECT_GT(sys::ProcessCpuSeconds(), cpu);
+}
+
+TEST(SysWindows, DataFolderIsUnderAppDataAndMadeWithItsParents) {
+    std::string dir = test::MakeTempDir();
+    std::string appData = dir + "/ユーザー データ";
+    ASSERT_EQ(_wputenv_s(L"APPDATA", fs::u8path(appData).wstring().c_str()), 0);
+    std::string folder, why;
+    ASSERT_TRUE(sys::DataFolder(&folder, &why)) << why;
+    EXPECT_EQ(folder, appData + "/pluviota");
+    EXPECT_EQ(folder.find('\\'), std::string::npos) << folder;
+    ASSERT_TRUE(sys::MakeDataFolder(folder + "/deeper", &why)) << why;
+    EXPECT_TRUE(sys::IsFolder(folder + "/deeper"));
+    Write(folder + "/file", "x");
+    EXPECT_FALSE(sys::MakeDataFolder(folder + "/file", &why));
+    EXPECT_NE(why.find("not a folder"), std::string::npos) << why;
+    ASSERT_EQ(_wputenv_s(L"APPDATA", L""), 0);
+    EXPECT_FALSE(sys::DataFolder(&folder, &why));
+    EXPECT_NE(why.find("APPDATA"), std::string::npos) << why;
+}
+
+// Each write replaces the file whole and keeps the one before as the
+// backup; no temporary file is left.
+TEST(SysWindows, WriteFileSafelyKeepsTheOldFileAsItsBackup) {
+    std::string dir = test::MakeTempDir() + "/記録";
+    std::string why;
+    ASSERT_TRUE(sys::MakeDataFolder(dir, &why)) << why;
+    std::string path = dir + "/records.txt", backup = dir + "/records.txt.bak";
+    std::vector<uint8_t> bytes;
+    for (const std::string text : {"first", "second, longer", "3"}) {
+        ASSERT_TRUE(sys::WriteFileSafely(path, text.data(), text.size(), backup, &why)) << why;
+        ASSERT_TRUE(sys::ReadWholeFile(path.c_str(), 100, &bytes, &why)) << why;
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), text);
+    }
+    ASSERT_TRUE(sys::ReadWholeFile(backup.c_str(), 100, &bytes, &why)) << why;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "second, longer");
+    std::vector<std::string> names;
+    ASSERT_TRUE(sys::ListFolder(dir, &names));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"records.txt", "records.txt.bak"}));
+
+    // A folder in the file's place is not written over.
+    fs::create_directory(fs::u8path(dir + "/best.pluvrep"));
+    EXPECT_FALSE(sys::WriteFileSafely(dir + "/best.pluvrep", "x", 1, dir + "/best.pluvrep.bak", &why));
+    EXPECT_TRUE(sys::IsFolder(dir + "/best.pluvrep"));
+    ASSERT_TRUE(sys::ListFolder(dir, &names));
+    EXPECT_EQ(names.size(), 3u);
+
+    // Renamed over what has the new name; removed; gone.
+    ASSERT_TRUE(sys::RenameFile(path, backup, &why)) << why;
+    EXPECT_FALSE(sys::PathExists(path));
+    ASSERT_TRUE(sys::ReadWholeFile(backup.c_str(), 100, &bytes, &why)) << why;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "3");
+    EXPECT_TRUE(sys::PathExists(dir + "/best.pluvrep"));
+    EXPECT_TRUE(sys::RemoveFile(backup));
+    EXPECT_FALSE(sys::PathExists(backup));
+    EXPECT_FALSE(sys::RemoveFile(backup));
+    EXPECT_FALSE(sys::RenameFile(path, backup, &why));
+    EXPECT_FALSE(sys::ListFolder(dir + "/none", &names));
 }
 
 }  // namespace
