@@ -342,11 +342,21 @@ void RunFrame() {
 
 bool Watching() { return gWatch.active; }
 
-bool WatchReplayFile(const std::vector<uint8_t>& bytes, const char* name, bool exitAfter) {
+bool WatchReplayFile(const std::vector<uint8_t>& bytes, const char* name, bool exitAfter, std::string* whyOut) {
     std::string why;
-    if (StartWatching(bytes, name, exitAfter, &why)) return true;
-    std::fprintf(stderr, "pluviota: replay %s refused: %s\n", name, why.c_str());
-    return false;
+    bool ok = false;
+    if (!exitAfter && gRecorder.Full()) {
+        // The session could not be put back afterwards.
+        why = "this session is too long to watch replays";
+    } else if (StartWatching(bytes, name, exitAfter, &why)) {
+        ok = true;
+    } else if (!exitAfter) {
+        // Checking it ran the game: the session goes on where it was.
+        RestoreLiveSession();
+    }
+    if (!ok) std::fprintf(stderr, "pluviota: replay %s refused: %s\n", name, why.c_str());
+    if (whyOut) *whyOut = ok ? std::string() : why;
+    return ok;
 }
 
 ReplayCheck CheckReplay(const std::vector<uint8_t>& bytes) {

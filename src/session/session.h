@@ -42,9 +42,11 @@ void RunFrame();
 
 // Watches a replay file's round (--watch, a file the page opened). Checked
 // first, whole and unseen: a replay that goes astray or comes from another
-// version is refused with one line on stderr, and false. exitAfter ends
-// the game when the watching ends.
-bool WatchReplayFile(const std::vector<uint8_t>& bytes, const char* name, bool exitAfter);
+// version is refused with one line on stderr, and false (*why, when given,
+// says why). exitAfter ends the game when the watching ends; without it the
+// session goes on afterwards where it was, refused or not.
+bool WatchReplayFile(const std::vector<uint8_t>& bytes, const char* name, bool exitAfter,
+                     std::string* why = nullptr);
 bool Watching();
 
 // What a replay proves when its session is run again unseen.
