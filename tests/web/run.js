@@ -1000,6 +1000,36 @@ test('records: a replay opened from a file is watched pass for pass, and a damag
   }
 });
 
+test('records: a damaged records file in the browser is set aside and the backup taken, as the game does on disk', async ({ browser, serve }) => {
+  needGame();
+  const server = await serve(root);
+  const { page } = await openPage(browser, server, '/');
+  await waitFor(page, 'window.pluviota.recordsLoaded');
+  const levels = [{ best: 0, date: '-', played: 0 }, { best: 0, date: '-', played: 0 }, { best: 685, date: '2026-01-02', played: 3 }];
+  const backup = Buffer.from(Records.encodeRecords(levels));
+  const damaged = Buffer.from(backup.toString('latin1').replace('685', '985'), 'latin1');
+  await page.evaluate((files) => new Promise((resolve, reject) => {
+    const open = indexedDB.open('pluviota');
+    open.onsuccess = () => {
+      const tx = open.result.transaction('files', 'readwrite');
+      for (const [name, b64] of Object.entries(files)) tx.objectStore('files').put(Uint8Array.from(atob(b64), (c) => c.charCodeAt(0)), name);
+      tx.oncomplete = () => { open.result.close(); resolve(); };
+      tx.onerror = () => reject(tx.error);
+    };
+  }), { 'records.txt': damaged.toString('base64'), 'records.txt.bak': backup.toString('base64') });
+  await page.reload({ waitUntil: 'load' });
+  await page.evaluate(() => window.pluviota.waitForPass(30, 30000));
+  await page.evaluate(() => window.pluviota.recordsSaved());
+  const errors = await page.evaluate(() => window.pluviota.errors);
+  assert.ok(errors.some((e) => /records\.txt: damaged: its check does not match; kept aside as records\.txt\.damaged$/.test(e)), errors.join('\n'));
+  // The game wrote the backup's records back, byte for byte as this page writes them.
+  const stored = await storedFiles(page);
+  assert.ok(stored['records.txt'].equals(backup), stored['records.txt'].toString());
+  assert.strictEqual(stored['records.txt.damaged'], undefined, 'what is set aside lasts for the visit only');
+  const rows = await recordsPanel(page);
+  assert.deepStrictEqual([rows[2].best, rows[2].date, rows[2].played], ['11.42 s', '2026-01-02', '3']);
+});
+
 test('records: a browser that keeps nothing for the page still plays, keeps the round for the visit, and says so once', async ({ browser, serve }) => {
   needGame();
   const server = await serve(root);
