@@ -400,7 +400,9 @@
       keep.synced = stored;
       var fs = gameFS(), now = localFiles();
       Records.KEPT.forEach(function (name) {
-        if (Records.same(stored[name], now[name])) return;
+        // A file the game wrote again meanwhile is left to the next save,
+        // which merges it in turn.
+        if (Records.same(stored[name], now[name]) || !Records.same(local[name], now[name])) return;
         try {
           if (stored[name]) fs.writeFile(DATA + '/' + name, stored[name]);
           else fs.unlink(DATA + '/' + name);

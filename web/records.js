@@ -12,7 +12,8 @@
 //                       the larger count of rounds played; written back as
 //                       the game writes it, with its check
 //   best-LEVEL.pluvrep  kept only when it is the round of the merged best
-//                       (the frames its header claims equal the best's)
+//                       (the frames its header claims equal the best's):
+//                       this tab's, else the stored one, else none
 //   last.pluvrep, records.txt.bak
 //                       the tab that last changed it wins
 // The same code runs under Node.js for the tests (module.exports).
@@ -171,7 +172,7 @@
       var target = merged ? merged[i].best : -1;
       if (local[name] && claimedFrames(local[name]) === target) out[name] = local[name];
       else if (stored[name] && claimedFrames(stored[name]) === target) out[name] = stored[name];
-      else out[name] = pick(name);
+      else out[name] = merged ? null : pick(name);
     });
     out[BACKUP] = pick(BACKUP);
     out[LAST] = pick(LAST);

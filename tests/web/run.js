@@ -815,6 +815,65 @@ async function checkWatchedRound(page, from, played) {
   return start;
 }
 
+// How a save merges this tab's files with what another tab stored: pure
+// rules, checked here case by case (the tests below check them in tabs).
+test('records: merging one tab\'s files into the stored ones, case by case', async () => {
+  const rec = (best, played, date = '2026-03-04') => Buffer.from(Records.encodeRecords([
+    { best: 0, date: '-', played: 0 }, { best: 0, date: '-', played: 0 }, { best, date: best ? date : '-', played }]));
+  const rep = (frames, tag = 0) => {
+    const b = Buffer.alloc(40, tag);
+    b.write('PLUVREPL', 0, 'latin1');
+    b.writeUInt32LE(frames, 24);
+    return b;
+  };
+  const BEST = 'best-torrential.pluvrep', LAST = 'last.pluvrep';
+  const cases = [
+    { name: 'the stored best is better: its record, date and replay stay; the larger count of rounds',
+      local: { 'records.txt': rec(685, 3, '2026-05-05'), [BEST]: rep(685), [LAST]: rep(685) },
+      stored: { 'records.txt': rec(995, 1), [BEST]: rep(995), [LAST]: rep(995) },
+      synced: {},
+      want: { torrential: [995, '2026-03-04', 3], [BEST]: rep(995), [LAST]: rep(685) } },
+    { name: 'this tab\'s best is better: its record and replay',
+      local: { 'records.txt': rec(995, 2), [BEST]: rep(995) },
+      stored: { 'records.txt': rec(685, 5), [BEST]: rep(685) },
+      synced: {},
+      want: { torrential: [995, '2026-03-04', 5], [BEST]: rep(995), [LAST]: null } },
+    { name: 'a best replay that is not the best round\'s is kept by no one',
+      local: { 'records.txt': rec(995, 2), [BEST]: rep(700) },
+      stored: { 'records.txt': rec(685, 1), [BEST]: rep(685) },
+      synced: {},
+      want: { torrential: [995, '2026-03-04', 2], [BEST]: null } },
+    { name: 'the last round this tab has not changed since it loaded: another tab\'s newer one stays',
+      local: { 'records.txt': rec(685, 1), [LAST]: rep(685, 1) },
+      stored: { 'records.txt': rec(685, 2), [LAST]: rep(685, 2) },
+      synced: { 'records.txt': rec(685, 1), [LAST]: rep(685, 1) },
+      want: { torrential: [685, '2026-03-04', 2], [LAST]: rep(685, 2) } },
+    { name: 'records set aside here as damaged, damaged in storage: none left',
+      local: {},
+      stored: { 'records.txt': Buffer.from('PLUVIOTA RECORDS 1\ngarbage\n') },
+      synced: { 'records.txt': Buffer.from('PLUVIOTA RECORDS 1\ngarbage\n') },
+      want: { 'records.txt': null } },
+    { name: 'records of a newer version in storage are left as they are, with their replays',
+      local: { 'records.txt': rec(995, 1), [BEST]: rep(995) },
+      stored: { 'records.txt': Buffer.from('PLUVIOTA RECORDS 2\nwhatever\n'), [BEST]: rep(5) },
+      synced: {},
+      want: { 'records.txt': Buffer.from('PLUVIOTA RECORDS 2\nwhatever\n'), [BEST]: rep(5) } },
+  ];
+  for (const c of cases) {
+    const out = Records.merge(c.local, c.stored, c.synced);
+    for (const [key, want] of Object.entries(c.want)) {
+      if (key === 'torrential') {
+        const level = storedLevel(out['records.txt'], 'torrential');
+        assert.deepStrictEqual([level.best, level.date, level.played], want, c.name);
+      } else if (want === null) {
+        assert.ok(!out[key], `${c.name}: ${key} should be gone`);
+      } else {
+        assert.ok(out[key] && Buffer.from(out[key]).equals(want), `${c.name}: ${key}`);
+      }
+    }
+  }
+});
+
 test('records: two rounds are kept across a reload, the better one as the best, and its replay plays the same round pass for pass', async ({ browser, serve }) => {
   needGame();
   const server = await serve(root);
