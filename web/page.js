@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // page.js -- the page around the game: the canvas's size, full screen, the
-// sound's start, touches, loading the game, and what tests read.
+// sound's start, touches, the records panel, loading the game, and what
+// tests read.
 //
 // Everything the game's browser side and the tests use is on window.pluviota
 // (see the list at the end of this file). The game's files are pluviota.js,
@@ -18,6 +19,8 @@
   var again = document.getElementById('again');
   var params = new URLSearchParams(location.search);
   var build = (document.querySelector('meta[name="pluviota-build"]') || {}).content || '';
+  // ?classic=1: the classic game, which keeps nothing.
+  var classic = params.get('classic') === '1';
 
   var api = window.pluviota = {
     build: build,
@@ -30,6 +33,11 @@
     errors: [],            // standard error lines, script errors, a failed load
     touch: new PluviotaTouch.TouchKeys(),
     times: { passes: [] }, // performance.now() of the runtime's start and of the first 30 passes shown
+    classic: classic,
+    storage: 'none',       // where records are kept: 'browser', 'session' (refused), 'none' (classic)
+    saves: 0,              // saves to the browser's storage finished
+    recordsLoaded: false,  // read from the browser's storage (or found refused), before the game starts
+    replayToWatch: null,   // a replay the player opened, for the game to take at its next pass
   };
 
   function setStatus(text) {
@@ -302,6 +310,254 @@
     setTimeout(function () { registerWorker(); }, WORKER_LATEST_MS);
   }
 
+  // --- Records and replays, kept in the browser (records.js) ---------------
+
+  var Records = window.PluviotaRecords;
+  var DATA = '/pluviota';
+  var OPENED = '/opened.pluvrep';
+  var MAX_REPLAY_BYTES = 4 << 20;  // the largest replay the game reads
+  var STORAGE_WAIT_MS = 5000;
+  var keep = { store: null, files: {}, synced: {}, saving: false, again: false, refusedSaid: false };
+  var panel = document.getElementById('records');
+  var panelNote = document.getElementById('records-note');
+
+  function gameFS() { return window.Module && (window.Module.FS || window.FS); }
+
+  // The kept files as the game has them now.
+  function localFiles() {
+    var fs = gameFS(), files = {};
+    if (!fs || !fs.readFile) return files;
+    Records.KEPT.forEach(function (name) {
+      try {
+        files[name] = fs.readFile(DATA + '/' + name).slice();
+      } catch (e) { /* none */ }
+    });
+    return files;
+  }
+
+  function note(text) { panelNote.textContent = text || ''; }
+
+  // Said once a visit: the game plays on, its records last until the page closes.
+  function storageRefused(e) {
+    keep.store = null;
+    api.storage = 'session';
+    if (keep.refusedSaid) return;
+    keep.refusedSaid = true;
+    var text = 'This browser keeps nothing for this page' + (e && e.message ? ' (' + e.message + ')' : '') +
+      ': records and replays last until the page closes.';
+    note(text);
+    setStatus(text);
+    setTimeout(function () { if (statusLine.textContent === text) setStatus(''); }, 6000);
+  }
+
+  // Before the game starts: the kept files, read from the browser.
+  function loadRecords() {
+    return readStorage().then(function () { api.recordsLoaded = true; });
+  }
+  function readStorage() {
+    if (classic) return Promise.resolve();
+    api.storage = 'browser';
+    if (!window.indexedDB) {
+      storageRefused(new Error('no IndexedDB'));
+      return Promise.resolve();
+    }
+    // A browser that never answers is one that keeps nothing: the game
+    // does not wait for it long.
+    var late = new Promise(function (resolve, reject) {
+      setTimeout(function () { reject(new Error('the storage did not answer')); }, STORAGE_WAIT_MS);
+    });
+    var opening = Records.openStore(window.indexedDB);
+    return Promise.race([opening, late]).then(function (store) {
+      keep.store = store;
+      return Promise.race([store.readAll(), late]);
+    }).then(function (files) {
+      keep.files = files;
+      keep.synced = files;
+      showRecords(files);
+    }, storageRefused);
+  }
+
+  // After the game changed its files: merged into the browser's storage
+  // with what other tabs saved meanwhile, and the merged files back in the
+  // game's folder. Once the pass is over: the game writes a round's files
+  // one after the other.
+  var saveQueued = false;
+  function dataChanged() {
+    if (saveQueued) return;
+    saveQueued = true;
+    setTimeout(function () { saveQueued = false; save(); }, 0);
+  }
+  function save() {
+    if (keep.saving) {
+      keep.again = true;
+      return;
+    }
+    var local = localFiles();
+    showRecords(local);
+    if (!keep.store) return;
+    keep.saving = true;
+    keep.store.save(local, keep.synced).then(function (stored) {
+      keep.synced = stored;
+      var fs = gameFS(), now = localFiles();
+      Records.KEPT.forEach(function (name) {
+        // A file the game wrote again meanwhile is left to the next save,
+        // which merges it in turn.
+        if (Records.same(stored[name], now[name]) || !Records.same(local[name], now[name])) return;
+        try {
+          if (stored[name]) fs.writeFile(DATA + '/' + name, stored[name]);
+          else fs.unlink(DATA + '/' + name);
+        } catch (e) {
+          api.errors.push('records: cannot update ' + name + ': ' + e.message);
+        }
+      });
+      api.saves += 1;
+      showRecords(localFiles());
+    }, storageRefused).then(function () {
+      keep.saving = false;
+      if (keep.again) {
+        keep.again = false;
+        save();
+      }
+    });
+  }
+  // Resolves once every change so far is saved.
+  api.recordsSaved = function () {
+    return new Promise(function (resolve) {
+      (function wait() {
+        if (!saveQueued && !keep.saving && !keep.again) resolve(api.saves);
+        else setTimeout(wait, 20);
+      })();
+    });
+  };
+
+  // --- The records panel -----------------------------------------------------
+
+  var LEVEL_TITLES = ['Light rain', 'Heavy rain', 'Torrential rain'];
+  var recordsButton = document.getElementById('records-button');
+
+  function seconds(frames) { return (frames / 60).toFixed(2) + ' s'; }
+
+  function downloadButton(name, bytes) {
+    var button = document.createElement('button');
+    button.type = 'button';
+    button.textContent = 'Download';
+    button.className = 'download';
+    button.dataset.file = name;
+    button.title = 'Download the replay (pluviota-' + name + ')';
+    button.addEventListener('click', function () {
+      var url = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+      var a = document.createElement('a');
+      a.href = url;
+      a.download = 'pluviota-' + name;
+      document.body.appendChild(a);
+      a.click();
+      a.remove();
+      setTimeout(function () { URL.revokeObjectURL(url); }, 10000);
+      canvas.focus();
+    });
+    return button;
+  }
+
+  function cell(row, text) {
+    var td = document.createElement('td');
+    if (typeof text === 'string') td.textContent = text;
+    else if (text) td.appendChild(text);
+    row.appendChild(td);
+    return td;
+  }
+
+  // The records and the kept replays as the game's folder has them.
+  function showRecords(files) {
+    var parsed = Records.parseRecords(files[Records.RECORDS]);
+    var levels = parsed.ok ? parsed.levels : null;
+    var rows = document.getElementById('records-rows');
+    rows.textContent = '';
+    Records.LEVELS.forEach(function (level, i) {
+      var r = levels ? levels[i] : { best: 0, date: '-', played: 0 };
+      var tr = document.createElement('tr');
+      tr.dataset.level = level;
+      var th = document.createElement('th');
+      th.scope = 'row';
+      th.textContent = LEVEL_TITLES[i];
+      tr.appendChild(th);
+      cell(tr, r.best ? seconds(r.best) : '–').className = 'best';
+      cell(tr, r.best ? r.date : '').className = 'date';
+      cell(tr, String(r.played)).className = 'played';
+      var replay = files[Records.bestName(i)];
+      cell(tr, replay ? downloadButton(Records.bestName(i), replay) : null);
+      rows.appendChild(tr);
+    });
+    var tr = document.createElement('tr');
+    tr.dataset.level = 'last';
+    var th = document.createElement('th');
+    th.scope = 'row';
+    th.textContent = 'Last round';
+    tr.appendChild(th);
+    var last = files[Records.LAST];
+    var claimed = Records.claimedFrames(last);
+    cell(tr, claimed !== null ? seconds(claimed) : '–').className = 'best';
+    cell(tr, '');
+    cell(tr, '');
+    cell(tr, last ? downloadButton(Records.LAST, last) : null);
+    rows.appendChild(tr);
+    api.recordsShown = (api.recordsShown || 0) + 1;
+  }
+
+  function showPanel(open) {
+    panel.hidden = !open;
+    document.body.classList.toggle('records-open', open);
+    recordsButton.setAttribute('aria-expanded', String(open));
+    layout();
+  }
+  api.showRecordsPanel = showPanel;
+  recordsButton.addEventListener('click', function () {
+    showPanel(panel.hidden);
+    canvas.focus();
+  });
+  document.getElementById('records-close').addEventListener('click', function () {
+    showPanel(false);
+    canvas.focus();
+  });
+
+  // "Open a replay…": the file goes into the game's file system, and the
+  // game watches it from its next pass, when it shows the title or the
+  // records screen.
+  var openInput = document.getElementById('replay-file');
+  var opened = '';
+  openInput.addEventListener('change', function () {
+    var file = openInput.files && openInput.files[0];
+    openInput.value = '';
+    canvas.focus();
+    if (!file) return;
+    var fs = gameFS();
+    if (api.state !== 'running' || !fs) {
+      note('The game is not running: it cannot watch ' + file.name + '.');
+      return;
+    }
+    if (file.size > MAX_REPLAY_BYTES) {
+      note('Cannot watch ' + file.name + ': larger than any replay.');
+      return;
+    }
+    note('Opening ' + file.name + '…');
+    file.arrayBuffer().then(function (buffer) {
+      fs.writeFile(OPENED, new Uint8Array(buffer));
+      opened = file.name;
+      api.replayToWatch = OPENED;
+    }).catch(function (e) {
+      note('Cannot read ' + file.name + ': ' + e.message);
+    });
+  });
+  // Called by the game when it took the replay: why it cannot watch it, or
+  // '' when it does.
+  api.replayAnswer = function (why) {
+    api.lastReplayAnswer = why;
+    note(why ? 'Cannot watch ' + opened + ': ' + why + '.' : 'Watching ' + opened + ': → faster, ← slower, Enter stops.');
+  };
+
+  if (classic) {
+    recordsButton.hidden = true;
+  }
+
   // --- Loading the game ----------------------------------------------------
 
   var args = [];
@@ -323,9 +579,12 @@
         if (api.state === 'loading') setStatus(text ? 'Loading… ' + text.replace(/^Downloading data\.\.\.\s*/, '') : '');
       },
       preRun: [function () {
-        if (api.keyScript === null) return;
         var fs = window.Module.FS || window.FS;
-        fs.writeFile(keysFile, api.keyScript);
+        if (api.keyScript !== null) fs.writeFile(keysFile, api.keyScript);
+        if (!classic && fs.mkdir) {
+          fs.mkdir(DATA, 448);  // 0700: the game keeps nothing in a folder others can write
+          Object.keys(keep.files).forEach(function (name) { fs.writeFile(DATA + '/' + name, keep.files[name]); });
+        }
       }],
       onRuntimeInitialized: function () {
         api.times.runtime = performance.now();
@@ -336,6 +595,10 @@
       onAbort: function (what) { fail(String(what)); },
       onExit: function (code) { api.gameEnded(code); },
       SDL2: audio ? { audioContext: audio } : undefined,
+      // The game keeps its records and replays in this folder, and says
+      // when it changed anything there.
+      pluviotaDataFolder: classic ? undefined : DATA,
+      pluviotaDataChanged: dataChanged,
     };
     var script = document.createElement('script');
     script.src = 'pluviota.js';
@@ -346,6 +609,7 @@
   // ?keys=URL plays the game from a key script (a file on this site: the same
   // lines as the replay driver's); ?trace=1 has the game report every pass.
   var keysParam = params.get('keys');
+  if (classic) args.push('--classic');
   if (params.get('trace') === '1') args.push('--trace');
   if (keysParam !== null) {
     var url = new URL(keysParam, location.href);
@@ -354,19 +618,21 @@
     } else {
       args.push('--keys', keysFile);
       api.keyScriptUrl = url.href;
+      var loaded = loadRecords();
       fetch(url.href, { cache: 'no-store' }).then(function (response) {
         if (!response.ok) throw new Error('HTTP ' + response.status);
         return response.text();
       }).then(function (text) {
         api.keyScript = text;
-        startGame();
+        return loaded.then(startGame);
       }, function (e) {
         fail('cannot read the key script ' + url.pathname + ': ' + e.message);
       });
     }
   } else {
-    startGame();
+    loadRecords().then(startGame);
   }
+  if (!classic) showRecords(keep.files);
 
   // window.pluviota, in short:
   //   build, state, exitCode, pass, keyScript, keyScriptUrl, trace, output,
@@ -375,4 +641,7 @@
   //   touchKeys(), setTouchMode(mode), passDone(pass, busyMs, showMs), gameEnded(code): for the game
   //   waitForPass(pass, ms), shotAt(pass), readCanvas(), canvasDigest(), audioState(),
   //   hidden(), toggleFullscreen(): for tests and the page
+  //   classic, storage, saves, recordsLoaded, recordsSaved(), showRecordsPanel(open), recordsShown:
+  //   the records panel and the browser's storage
+  //   replayToWatch, replayAnswer(why), lastReplayAnswer: a replay the player opened
 })();

@@ -14,11 +14,13 @@ void ResetKeys() {
     repeatCount = 0;
 }
 
-void SampleKeys() {
+void SampleKeys() { TakeKeyBits(ReadKeyBits()); }
+
+int ReadKeyBits() {
     char keys[256];
     GetHitKeyStateAll(keys);
-    TakeKeyBits(keys[KEY_INPUT_UP] * kKeyUp + keys[KEY_INPUT_DOWN] * kKeyDown + keys[KEY_INPUT_RIGHT] * kKeyRight +
-                keys[KEY_INPUT_LEFT] * kKeyLeft + keys[KEY_INPUT_NUMPADENTER] * kKeyDecide);
+    return keys[KEY_INPUT_UP] * kKeyUp + keys[KEY_INPUT_DOWN] * kKeyDown + keys[KEY_INPUT_RIGHT] * kKeyRight +
+           keys[KEY_INPUT_LEFT] * kKeyLeft + keys[KEY_INPUT_NUMPADENTER] * kKeyDecide;
 }
 
 void TakeKeyBits(int bits) {

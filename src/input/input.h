@@ -20,5 +20,7 @@ extern int repeatCount;
 void SampleKeys();
 // The same with the keys given (a replay's) in place of the keyboard's.
 void TakeKeyBits(int bits);
+// The five keys held now, as KeyBits has them, without taking them.
+int ReadKeyBits();
 // Back to the start: no key held, none sampled yet.
 void ResetKeys();

@@ -70,6 +70,10 @@ struct RoundTracker {
 
 uint32_t gPass = 0;  // passes of the live session
 RoundTracker gLive;
+// Keys still held from the watching that just ended (its Enter above all):
+// the game does not see them until they are let go, so that the key that
+// stopped a replay does not also choose on the screen it returns to.
+int gHeldFromWatching = 0;
 
 struct WatchState {
     bool active = false;
@@ -204,6 +208,7 @@ bool StartWatching(const std::vector<uint8_t>& bytes, const char* name, bool exi
 void StopWatching() {
     gWatch.active = false;
     gWatch.replay = records::Replay{};
+    gHeldFromWatching = ReadKeyBits();
     if (gWatch.exitAfter) {
         sceneMode = kSceneExit;
         return;
@@ -286,7 +291,9 @@ void WatchKept(int slot) {
 
 void LivePass() {
     clsDx();
-    SampleKeys();
+    int held = ReadKeyBits();
+    gHeldFromWatching &= held;
+    TakeKeyBits(held & ~gHeldFromWatching);
     uint8_t keys = static_cast<uint8_t>(KeyBits & kKeyMask);
     PlatformTakeLoadsSeenPending();
     int scene = sceneMode, state = gameState;
@@ -335,6 +342,7 @@ void ResetSession() {
     gLive = RoundTracker{};
     gRecorder.Reset();
     gWatch = WatchState{};
+    gHeldFromWatching = 0;
 }
 
 void PrepareRecording() {
@@ -357,11 +365,21 @@ bool ReplayPlayable(const std::vector<uint8_t>& bytes, std::string* why) {
     return DecodeForPlay(bytes, &replay, why);
 }
 
-bool WatchReplayFile(const std::vector<uint8_t>& bytes, const char* name, bool exitAfter) {
+bool WatchReplayFile(const std::vector<uint8_t>& bytes, const char* name, bool exitAfter, std::string* whyOut) {
     std::string why;
-    if (StartWatching(bytes, name, exitAfter, &why)) return true;
-    std::fprintf(stderr, "pluviota: replay %s refused: %s\n", name, why.c_str());
-    return false;
+    bool ok = false;
+    if (!exitAfter && gRecorder.Full()) {
+        // The session could not be put back afterwards.
+        why = "this session is too long to watch replays";
+    } else if (StartWatching(bytes, name, exitAfter, &why)) {
+        ok = true;
+    } else if (!exitAfter) {
+        // Checking it ran the game: the session goes on where it was.
+        RestoreLiveSession();
+    }
+    if (!ok) std::fprintf(stderr, "pluviota: replay %s refused: %s\n", name, why.c_str());
+    if (whyOut) *whyOut = ok ? std::string() : why;
+    return ok;
 }
 
 ReplayCheck CheckReplay(const std::vector<uint8_t>& bytes) {

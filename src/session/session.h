@@ -45,9 +45,11 @@ void RunFrame();
 
 // Watches a replay file's round (--watch, a file the page opened). Checked
 // first, whole and unseen: a replay that goes astray or comes from another
-// version is refused with one line on stderr, and false. exitAfter ends
-// the game when the watching ends.
-bool WatchReplayFile(const std::vector<uint8_t>& bytes, const char* name, bool exitAfter);
+// version is refused with one line on stderr, and false (*why, when given,
+// says why). exitAfter ends the game when the watching ends; without it the
+// session goes on afterwards where it was, refused or not.
+bool WatchReplayFile(const std::vector<uint8_t>& bytes, const char* name, bool exitAfter,
+                     std::string* why = nullptr);
 // What can be told of a replay file without running it: that it is whole
 // and of this game's simulation. False with *why.
 bool ReplayPlayable(const std::vector<uint8_t>& bytes, std::string* why);

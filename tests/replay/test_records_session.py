@@ -134,7 +134,8 @@ def test_two_rounds_watch_and_restart(driver, tmp):
     choose(s, downs=2)              # TORRENTIAL RAIN: watch its best round
     watch_start = s.passes + 1
     s.add(720)                      # the round is 688 passes long; then it holds
-    s.press("E", 3)                 # stop: back to the records screen
+    stop = s.add(6, "E")            # stop, Enter held on: back to the records screen
+    s.add(3)
     after_watch = s.passes
     choose(s, downs=2)              # RETURN TO TITLE
     s.add(2)
@@ -174,6 +175,8 @@ def test_two_rounds_watch_and_restart(driver, tmp):
     check(len(original) == end - start + 1 and original == watched,
           "watching shows passes %d-%d of the round again, every field the same" % (start, end))
     check(by[after_watch]["scene"] == 3, "stopping the watch returns to the records screen")
+    check(all(not by[p]["watching"] and by[p]["menus"]["records"][1] < 0 for p in range(stop, after_watch + 1)),
+          "the Enter that stopped the watch, held on, chooses nothing on the records screen")
 
     # The second round was played after the watching: its replay proves that
     # the session went on exactly where it was.

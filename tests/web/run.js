@@ -28,6 +28,7 @@ const path = require('path');
 const repo = path.resolve(__dirname, '..', '..');
 const puppeteer = require(path.join(repo, 'tools', 'web', 'node_modules', 'puppeteer-core'));
 const { TouchKeys, keyAt, UP, DOWN, RIGHT, LEFT, DECIDE } = require(path.join(repo, 'web', 'touch.js'));
+const Records = require(path.join(repo, 'web', 'records.js'));
 
 function option(name, fallback) {
   const i = process.argv.indexOf(name);
@@ -609,17 +610,23 @@ function decodePng(buffer) {
   return { width: header.width, height: header.height, rgba };
 }
 
-// The Linux build's trace lines and pictures of a key script's run.
-function linuxRun(script, shots) {
+// The Linux build's trace lines and pictures of a key script's run; with
+// records, the game with records kept in a folder of its own, and the
+// files it kept there ({name: Buffer}).
+function linuxRun(script, shots, { records = false } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pluviota-linux-'));
   const args = ['--keys', path.join(replayDir, script), '--trace'];
+  const recordsDir = path.join(dir, 'records');
+  if (records) args.push('--records', recordsDir);
   for (const pass of shots) args.push('--shot', `${pass}=${path.join(dir, pass + '.png')}`);
   const r = childProcess.spawnSync(replay, args, { cwd: repo, encoding: 'utf8', maxBuffer: 1 << 28 });
   assert.strictEqual(r.status, 0, `${replay} failed: ${r.stderr}`);
   const pictures = {};
   for (const pass of shots) pictures[pass] = decodePng(fs.readFileSync(path.join(dir, pass + '.png')));
+  const kept = {};
+  if (records) for (const f of fs.readdirSync(recordsDir)) kept[f] = fs.readFileSync(path.join(recordsDir, f));
   fs.rmSync(dir, { recursive: true, force: true });
-  return { trace: r.stdout.split('\n').filter((l) => l), pictures };
+  return { trace: r.stdout.split('\n').filter((l) => l), pictures, kept };
 }
 
 // Pixels where two pictures differ, and the first of them.
@@ -643,28 +650,463 @@ async function lastTrace(page) {
   return JSON.parse(await page.evaluate(() => window.pluviota.trace[window.pluviota.trace.length - 1] || 'null'));
 }
 
-test('game: a whole round from a key script, its trace and canvas equal to the Linux build\'s pass by pass', async ({ browser, serve }) => {
-  needGame();
-  const script = 'torrential_round.keys';
-  const shots = [60, 400, 813];
-  const linux = linuxRun(script, shots);
-  const server = await serve(root);
-  const { page, problems } = await openPage(browser, server, `/?keys=__replay__/${script}&trace=1`);
-  const canvases = await page.evaluate((passes) => Promise.all(passes.map((p) => window.pluviota.shotAt(p))), shots);
-  await page.evaluate((last) => window.pluviota.waitForPass(last, 120000), linux.trace.length);
-  const trace = (await page.evaluate(() => window.pluviota.trace)).slice(0, linux.trace.length);
-  for (let i = 0; i < linux.trace.length; ++i) {
-    assert.strictEqual(trace[i], linux.trace[i], `pass ${i + 1} differs`);
-  }
-  shots.forEach((pass, i) => {
-    const shot = canvases[i];
-    assert.deepStrictEqual([shot.width, shot.height], [800, 600]);
-    const d = pictureDifference(Buffer.from(shot.rgba, 'base64'), linux.pictures[pass].rgba);
-    assert.strictEqual(d.count, 0, `pass ${pass}: ${d.count} pixels differ from the Linux build's, the first at ${d.first}`);
+// The files the page keeps in the browser's storage ({name: Buffer}), or
+// null when it has no database there at all.
+async function storedFiles(page) {
+  const files = await page.evaluate(async () => {
+    if (!(await indexedDB.databases()).some((d) => d.name === 'pluviota')) return null;
+    return new Promise((resolve, reject) => {
+      const open = indexedDB.open('pluviota');
+      open.onerror = () => reject(open.error);
+      open.onsuccess = () => {
+        const db = open.result;
+        const tx = db.transaction('files', 'readonly');
+        const out = {};
+        const cursor = tx.objectStore('files').openCursor();
+        cursor.onsuccess = () => {
+          const c = cursor.result;
+          if (!c) return;
+          let text = '';
+          for (const b of new Uint8Array(c.value)) text += String.fromCharCode(b);
+          out[c.key] = btoa(text);
+          c.continue();
+        };
+        tx.oncomplete = () => { db.close(); resolve(out); };
+        tx.onerror = () => reject(tx.error);
+      };
+    });
   });
-  assert.strictEqual(await page.evaluate(() => window.pluviota.audioState()), 'running');
-  assert.strictEqual(await page.evaluate(() => window.pluviota.audioContext.sampleRate), 44100);
+  if (files === null) return null;
+  const out = {};
+  for (const [name, b64] of Object.entries(files)) out[name] = Buffer.from(b64, 'base64');
+  return out;
+}
+
+// The records panel as the player reads it.
+function recordsPanel(page) {
+  return page.$$eval('#records-rows tr', (rows) => rows.map((r) => {
+    const text = (sel) => (r.querySelector(sel) || { textContent: '' }).textContent;
+    const button = r.querySelector('button.download');
+    return { level: r.dataset.level, best: text('.best'), date: text('.date'), played: text('.played'),
+      replay: button ? button.dataset.file : null };
+  }));
+}
+
+// The kept records of a level, from a records file's bytes.
+function storedLevel(bytes, level) {
+  const parsed = Records.parseRecords(bytes);
+  assert.ok(parsed.ok, `records.txt: ${parsed.why}`);
+  return parsed.levels[Records.LEVELS.indexOf(level)];
+}
+
+// A replay checked whole by the Linux build: its line, which says it matches.
+function verifyReplay(bytes) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pluviota-verify-'));
+  const file = path.join(dir, 'round.pluvrep');
+  fs.writeFileSync(file, bytes);
+  const r = childProcess.spawnSync(replay, ['--verify', file], { encoding: 'utf8' });
+  fs.rmSync(dir, { recursive: true, force: true });
+  assert.strictEqual(r.status, 0, `--verify: ${r.stdout}${r.stderr}`);
+  return r.stdout.trim();
+}
+
+function today() { return new Date().toISOString().slice(0, 10); }
+
+// The classic game keeps nothing and shows the two-item title menu; the
+// game with records (the page's own) shows three and keeps the round.
+const WHOLE_ROUND = [
+  { name: 'classic', query: '&classic=1', records: false },
+  { name: 'with records', query: '', records: true },
+];
+const titleShots = {};
+for (const c of WHOLE_ROUND) {
+  test(`game (${c.name}): a whole round from a key script, its trace and canvas equal to the Linux build's pass by pass`, async ({ browser, serve }) => {
+    needGame();
+    const script = 'torrential_round.keys';
+    const shots = [60, 400, 813];
+    const linux = linuxRun(script, shots, { records: c.records });
+    const server = await serve(root);
+    const { page, problems } = await openPage(browser, server, `/?keys=__replay__/${script}&trace=1${c.query}`);
+    const canvases = await page.evaluate((passes) => Promise.all(passes.map((p) => window.pluviota.shotAt(p))), shots);
+    await page.evaluate((last) => window.pluviota.waitForPass(last, 120000), linux.trace.length);
+    const trace = (await page.evaluate(() => window.pluviota.trace)).slice(0, linux.trace.length);
+    for (let i = 0; i < linux.trace.length; ++i) {
+      assert.strictEqual(trace[i], linux.trace[i], `pass ${i + 1} differs`);
+    }
+    shots.forEach((pass, i) => {
+      const shot = canvases[i];
+      assert.deepStrictEqual([shot.width, shot.height], [800, 600]);
+      const d = pictureDifference(Buffer.from(shot.rgba, 'base64'), linux.pictures[pass].rgba);
+      assert.strictEqual(d.count, 0, `pass ${pass}: ${d.count} pixels differ from the Linux build's, the first at ${d.first}`);
+    });
+    // The title menus of the two games differ (two items, three).
+    titleShots[c.name] = canvases[2].rgba;
+    if (Object.keys(titleShots).length === 2) {
+      assert.notStrictEqual(titleShots.classic, titleShots['with records'], 'the two title menus look the same');
+    }
+    assert.strictEqual(await page.evaluate(() => window.pluviota.audioState()), 'running');
+    assert.strictEqual(await page.evaluate(() => window.pluviota.audioContext.sampleRate), 44100);
+    assert.deepStrictEqual(problems, []);
+    await page.evaluate(() => window.pluviota.recordsSaved());
+    const stored = await storedFiles(page);
+    if (!c.records) {
+      assert.strictEqual(stored, null, 'the classic game keeps nothing in the browser');
+      assert.strictEqual(await page.$eval('#records-button', (b) => b.hidden), true);
+      return;
+    }
+    // The round and its replay, as the Linux build keeps them.
+    assert.deepStrictEqual(Object.keys(stored).sort(), ['best-torrential.pluvrep', 'last.pluvrep', 'records.txt']);
+    assert.ok(stored['best-torrential.pluvrep'].equals(linux.kept['best-torrential.pluvrep']), 'the page\'s replay differs');
+    assert.ok(stored['last.pluvrep'].equals(linux.kept['last.pluvrep']));
+    const level = storedLevel(stored['records.txt'], 'torrential');
+    assert.deepStrictEqual([level.best, level.played], [685, 1]);
+  });
+}
+
+// --- Records and replays kept in the browser ------------------------------
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// A key held for a few passes, as a player presses it.
+async function press(page, key) {
+  await page.keyboard.down(key);
+  await sleep(150);
+  await page.keyboard.up(key);
+  await sleep(150);
+}
+
+async function traceLines(page, from = 0) {
+  return (await page.evaluate((f) => window.pluviota.trace.slice(f), from)).map((l) => JSON.parse(l));
+}
+
+// A trace line without its pass number, to compare a round watched with
+// the round played.
+function withoutPass(line) {
+  const copy = Object.assign({}, line);
+  delete copy.pass;
+  return JSON.stringify(copy);
+}
+
+// Waits for the trace to show a line after index `from` for which `test`
+// holds; its index.
+async function waitForLine(page, from, test, timeout = 60000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const lines = await traceLines(page, from);
+    const i = lines.findIndex(test);
+    if (i >= 0) return from + i;
+    if (Date.now() > end) throw new Error(`no such trace line after ${from}; at ${JSON.stringify(lines[lines.length - 1])}`);
+    await sleep(100);
+  }
+}
+
+// The lines of a watched round, from its first pass of play, against the
+// round as it was played (`played`: its trace lines from its first pass of
+// play): equal but for their pass numbers.
+async function checkWatchedRound(page, from, played) {
+  const start = await waitForLine(page, from, (l) => l.scene === 1 && l.state === 3);
+  const frames = played.findIndex((l) => l.state === 4) + 1;
+  assert.ok(frames > 1, 'the round played has an end');
+  await waitForLine(page, start, (l) => l.state === 4, 120000);
+  const watched = (await traceLines(page, start)).slice(0, frames);
+  for (let i = 0; i < frames; ++i) {
+    assert.strictEqual(withoutPass(watched[i]), withoutPass(played[i]), `the watched round's pass ${i + 1} differs`);
+  }
+  return start;
+}
+
+// How a save merges this tab's files with what another tab stored: pure
+// rules, checked here case by case (the tests below check them in tabs).
+test('records: merging one tab\'s files into the stored ones, case by case', async () => {
+  const rec = (best, played, date = '2026-03-04') => Buffer.from(Records.encodeRecords([
+    { best: 0, date: '-', played: 0 }, { best: 0, date: '-', played: 0 }, { best, date: best ? date : '-', played }]));
+  const rep = (frames, tag = 0) => {
+    const b = Buffer.alloc(40, tag);
+    b.write('PLUVREPL', 0, 'latin1');
+    b.writeUInt32LE(frames, 24);
+    return b;
+  };
+  const BEST = 'best-torrential.pluvrep', LAST = 'last.pluvrep';
+  const cases = [
+    { name: 'the stored best is better: its record, date and replay stay; the larger count of rounds',
+      local: { 'records.txt': rec(685, 3, '2026-05-05'), [BEST]: rep(685), [LAST]: rep(685) },
+      stored: { 'records.txt': rec(995, 1), [BEST]: rep(995), [LAST]: rep(995) },
+      synced: {},
+      want: { torrential: [995, '2026-03-04', 3], [BEST]: rep(995), [LAST]: rep(685) } },
+    { name: 'this tab\'s best is better: its record and replay',
+      local: { 'records.txt': rec(995, 2), [BEST]: rep(995) },
+      stored: { 'records.txt': rec(685, 5), [BEST]: rep(685) },
+      synced: {},
+      want: { torrential: [995, '2026-03-04', 5], [BEST]: rep(995), [LAST]: null } },
+    { name: 'a best replay that is not the best round\'s is kept by no one',
+      local: { 'records.txt': rec(995, 2), [BEST]: rep(700) },
+      stored: { 'records.txt': rec(685, 1), [BEST]: rep(685) },
+      synced: {},
+      want: { torrential: [995, '2026-03-04', 2], [BEST]: null } },
+    { name: 'the last round this tab has not changed since it loaded: another tab\'s newer one stays',
+      local: { 'records.txt': rec(685, 1), [LAST]: rep(685, 1) },
+      stored: { 'records.txt': rec(685, 2), [LAST]: rep(685, 2) },
+      synced: { 'records.txt': rec(685, 1), [LAST]: rep(685, 1) },
+      want: { torrential: [685, '2026-03-04', 2], [LAST]: rep(685, 2) } },
+    { name: 'records set aside here as damaged, damaged in storage: none left',
+      local: {},
+      stored: { 'records.txt': Buffer.from('PLUVIOTA RECORDS 1\ngarbage\n') },
+      synced: { 'records.txt': Buffer.from('PLUVIOTA RECORDS 1\ngarbage\n') },
+      want: { 'records.txt': null } },
+    { name: 'records of a newer version in storage are left as they are, with their replays',
+      local: { 'records.txt': rec(995, 1), [BEST]: rep(995) },
+      stored: { 'records.txt': Buffer.from('PLUVIOTA RECORDS 2\nwhatever\n'), [BEST]: rep(5) },
+      synced: {},
+      want: { 'records.txt': Buffer.from('PLUVIOTA RECORDS 2\nwhatever\n'), [BEST]: rep(5) } },
+  ];
+  for (const c of cases) {
+    const out = Records.merge(c.local, c.stored, c.synced);
+    for (const [key, want] of Object.entries(c.want)) {
+      if (key === 'torrential') {
+        const level = storedLevel(out['records.txt'], 'torrential');
+        assert.deepStrictEqual([level.best, level.date, level.played], want, c.name);
+      } else if (want === null) {
+        assert.ok(!out[key], `${c.name}: ${key} should be gone`);
+      } else {
+        assert.ok(out[key] && Buffer.from(out[key]).equals(want), `${c.name}: ${key}`);
+      }
+    }
+  }
+});
+
+test('records: two rounds are kept across a reload, the better one as the best, and its replay plays the same round pass for pass', async ({ browser, serve }) => {
+  needGame();
+  const server = await serve(root);
+  const { page, problems } = await openPage(browser, server, '/?keys=__fixture__/two_rounds.keys&trace=1');
+  // The first round, at rest, ends on pass 757.
+  await page.evaluate(() => window.pluviota.waitForPass(790, 60000));
+  await page.evaluate(() => window.pluviota.recordsSaved());
+  let rows = await recordsPanel(page);
+  assert.deepStrictEqual(rows[2], { level: 'torrential', best: '11.42 s', date: today(), played: '1', replay: 'best-torrential.pluvrep' });
+  const first = await storedFiles(page);
+  assert.strictEqual(Records.claimedFrames(first['best-torrential.pluvrep']), 685);
+  // The second round, steered, lasts longer and replaces the best.
+  await page.evaluate(() => window.pluviota.waitForPass(1970, 120000));
+  await page.evaluate(() => window.pluviota.recordsSaved());
+  const played = await traceLines(page, 880);
+  assert.strictEqual(played[0].state, 3, 'the second round begins on pass 881');
+  const stored = await storedFiles(page);
+  assert.deepStrictEqual(Object.keys(stored).sort(), ['best-torrential.pluvrep', 'last.pluvrep', 'records.txt', 'records.txt.bak']);
+  const level = storedLevel(stored['records.txt'], 'torrential');
+  assert.deepStrictEqual([level.best, level.played], [960, 2]);
+  // The backup is the records before the second round.
+  assert.deepStrictEqual(storedLevel(stored['records.txt.bak'], 'torrential').best, 685);
+  assert.strictEqual(Records.claimedFrames(stored['best-torrential.pluvrep']), 960);
+  assert.ok(stored['last.pluvrep'].equals(stored['best-torrential.pluvrep']));
+  assert.match(verifyReplay(stored['best-torrential.pluvrep']), /960 frames \(16\.00 s\) verified; .*: it matches$/);
+
+  // The player comes back: the page anew, played from the keyboard.
+  await page.goto(server.origin + '/?trace=1', { waitUntil: 'load' });
+  await waitFor(page, `window.pluviota.trace.some((l) => l.includes('"titleLoading":false'))`);
+  await page.click('#records-button');
+  assert.strictEqual(await page.$eval('#records', (e) => e.hidden), false);
+  rows = await recordsPanel(page);
+  assert.deepStrictEqual(rows.map((r) => [r.level, r.best, r.played, r.replay]), [
+    ['light', '–', '0', null], ['heavy', '–', '0', null], ['torrential', '16.00 s', '2', 'best-torrential.pluvrep'],
+    ['last', '16.00 s', '', 'last.pluvrep'],
+  ]);
+  // Beside the game: the canvas keeps clear of the panel.
+  const boxes = await page.evaluate(() => [document.getElementById('canvas'), document.getElementById('records')]
+    .map((e) => { const r = e.getBoundingClientRect(); return [r.left, r.right]; }));
+  assert.ok(boxes[0][1] <= boxes[1][0] + 0.5, `the canvas ${boxes[0]} runs under the panel ${boxes[1]}`);
+  // A download gives the kept replay's bytes.
+  const downloads = fs.mkdtempSync(path.join(os.tmpdir(), 'pluviota-downloads-'));
+  try {
+    const cdp = await page.createCDPSession();
+    await cdp.send('Page.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+    await page.click('#records-rows tr[data-level="torrential"] button.download');
+    const file = path.join(downloads, 'pluviota-best-torrential.pluvrep');
+    for (let i = 0; i < 100 && !fs.existsSync(file); ++i) await sleep(100);
+    assert.ok(fs.readFileSync(file).equals(stored['best-torrential.pluvrep']), 'the download is the kept replay');
+  } finally {
+    fs.rmSync(downloads, { recursive: true, force: true });
+  }
+  // RECORDS, then TORRENTIAL RAIN: its best round, watched.
+  await page.focus('#canvas');
+  const before = (await page.evaluate(() => window.pluviota.trace.length));
+  await press(page, 'ArrowDown');
+  await press(page, 'Enter');
+  await waitForLine(page, before, (l) => l.scene === 3);
+  await sleep(300);
+  await press(page, 'ArrowDown');
+  await press(page, 'ArrowDown');
+  const chosen = await page.evaluate(() => window.pluviota.trace.length);
+  await press(page, 'Enter');
+  await checkWatchedRound(page, chosen, played);
   assert.deepStrictEqual(problems, []);
+});
+
+test('records: two tabs of the page, the better round saved first, keep the best in the browser and in both tabs', async ({ browser, serve }) => {
+  needGame();
+  const server = await serve(root);
+  // Tab B opens first and plays a round at rest (685 frames)...
+  const { page: b, context } = await openPage(browser, server, '/?keys=__replay__/torrential_round.keys');
+  await b.evaluate(() => window.pluviota.waitForPass(20, 30000));
+  // ...then tab A opens in front of it (B waits, hidden) and plays a
+  // steered round (995 frames) to its end.
+  const a = await context.newPage();
+  watchForUncaught(a);
+  await a.bringToFront();
+  await a.goto(server.origin + '/?keys=__fixture__/steered_round.keys', { waitUntil: 'load' });
+  await waitFor(b, 'window.pluviota.hidden()');
+  await a.evaluate(() => window.pluviota.waitForPass(1100, 120000));
+  await a.evaluate(() => window.pluviota.recordsSaved());
+  const fromA = await storedFiles(a);
+  assert.strictEqual(storedLevel(fromA['records.txt'], 'torrential').best, 995);
+  assert.ok(await b.evaluate(() => window.pluviota.pass) < 700, 'tab B has not ended its round yet');
+  // Tab B ends its worse round and saves after A.
+  await b.bringToFront();
+  await waitFor(b, '!window.pluviota.hidden()');
+  await b.evaluate(() => window.pluviota.waitForPass(800, 60000));
+  await b.evaluate(() => window.pluviota.recordsSaved());
+  const stored = await storedFiles(b);
+  const level = storedLevel(stored['records.txt'], 'torrential');
+  assert.deepStrictEqual([level.best, level.date], [995, storedLevel(fromA['records.txt'], 'torrential').date]);
+  assert.ok(stored['best-torrential.pluvrep'].equals(fromA['best-torrential.pluvrep']), 'A\'s best replay is kept');
+  assert.strictEqual(Records.claimedFrames(stored['last.pluvrep']), 685, 'the last round is the last saved');
+  assert.match(verifyReplay(stored['best-torrential.pluvrep']), /995 frames .*: it matches$/);
+  // Tab B's own folder has the merged records too.
+  assert.strictEqual((await recordsPanel(b))[2].best, '16.58 s');
+  // Both tabs anew: the best in each, read by the game without complaint.
+  for (const tab of [a, b]) {
+    await tab.reload({ waitUntil: 'load' });
+    await waitFor(tab, 'window.pluviota.recordsLoaded');
+    const rows = await recordsPanel(tab);
+    assert.deepStrictEqual([rows[2].best, rows[2].replay], ['16.58 s', 'best-torrential.pluvrep']);
+    assert.strictEqual(rows[3].best, '11.42 s');
+  }
+  await b.bringToFront();
+  await b.evaluate(() => window.pluviota.waitForPass(30, 30000));
+  assert.deepStrictEqual(await b.evaluate(() => window.pluviota.errors), [], 'the game reads the merged records');
+});
+
+test('records: a replay opened from a file is watched pass for pass, and a damaged one is refused with its reason', async ({ browser, serve }) => {
+  needGame();
+  const linux = linuxRun('torrential_round.keys', [272], { records: true });
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pluviota-open-'));
+  try {
+    const good = path.join(dir, 'round.pluvrep');
+    fs.writeFileSync(good, linux.kept['best-torrential.pluvrep']);
+    const damaged = path.join(dir, 'damaged.pluvrep');
+    const bytes = Buffer.from(linux.kept['best-torrential.pluvrep']);
+    bytes[bytes.length >> 1] ^= 0x55;
+    fs.writeFileSync(damaged, bytes);
+
+    const server = await serve(root);
+    const { page } = await openPage(browser, server, '/?trace=1');
+    await waitFor(page, `window.pluviota.trace.some((l) => l.includes('"titleLoading":false'))`);
+    await page.click('#records-button');
+    const input = await page.$('#replay-file');
+    // First a damaged file, then a good one.
+    // The reason the Linux build gives for the same file.
+    const verify = childProcess.spawnSync(replay, ['--verify', damaged], { encoding: 'utf8' });
+    assert.strictEqual(verify.status, 1, verify.stderr);
+    const reason = /refused: (.*)$/.exec(verify.stderr.trim())[1];
+    await input.uploadFile(damaged);
+    await waitFor(page, 'window.pluviota.lastReplayAnswer !== undefined');
+    assert.strictEqual(await page.evaluate(() => window.pluviota.lastReplayAnswer), reason);
+    assert.strictEqual(await page.$eval('#records-note', (e) => e.textContent), `Cannot watch damaged.pluvrep: ${reason}.`);
+    // The game plays on from its title.
+    const after = await page.evaluate(() => window.pluviota.trace.length);
+    await page.evaluate((p) => window.pluviota.waitForPass(p, 30000), (await lastTrace(page)).pass + 30);
+    assert.ok((await traceLines(page, after)).every((l) => l.scene === 0), 'still on the title');
+    await page.evaluate(() => { window.pluviota.lastReplayAnswer = undefined; });
+
+    const from = await page.evaluate(() => window.pluviota.trace.length);
+    await input.uploadFile(good);
+    await waitFor(page, 'window.pluviota.lastReplayAnswer !== undefined');
+    assert.strictEqual(await page.evaluate(() => window.pluviota.lastReplayAnswer), '');
+    assert.match(await page.$eval('#records-note', (e) => e.textContent), /^Watching round\.pluvrep/);
+    // The round as the Linux build played it (from pass 72), with the
+    // REPLAY mark over it and nothing else changed.
+    const played = linux.trace.slice(71).map((l) => JSON.parse(l));
+    const start = await waitForLine(page, from, (l) => l.scene === 1 && l.state === 3);
+    const startPass = (await traceLines(page, start))[0].pass;
+    const shot = await page.evaluate((p) => window.pluviota.shotAt(p), startPass + 200);
+    const rgba = Buffer.from(shot.rgba, 'base64');
+    const want = linux.pictures[272].rgba;
+    let inMark = 0;
+    for (let i = 0; i < rgba.length; i += 4) {
+      const x = (i / 4) % 800, y = Math.floor(i / 4 / 800);
+      const differs = rgba[i] !== want[i] || rgba[i + 1] !== want[i + 1] || rgba[i + 2] !== want[i + 2];
+      const mark = x >= 560 && x < 790 && y >= 10 && y < 70;
+      if (differs && !mark) assert.fail(`pixel (${x}, ${y}) differs outside the REPLAY mark`);
+      if (differs) ++inMark;
+    }
+    assert.ok(inMark > 1000, `the REPLAY mark shows (${inMark} pixels)`);
+    await checkWatchedRound(page, from, played);
+    // Enter ends the watching: the title again, where it was.
+    const back = await page.evaluate(() => window.pluviota.trace.length);
+    await page.focus('#canvas');
+    await press(page, 'Enter');
+    await waitForLine(page, back, (l) => l.scene === 0 && !l.titleLoading);
+
+    // In the middle of a game it waits for the title, and says so.
+    const { page: playing } = await openPage(browser, server, '/?keys=__replay__/game_start.keys&trace=1');
+    await playing.evaluate(() => window.pluviota.waitForPass(45, 30000));
+    await (await playing.$('#replay-file')).uploadFile(good);
+    await waitFor(playing, 'window.pluviota.lastReplayAnswer !== undefined');
+    assert.strictEqual(await playing.$eval('#records-note', (e) => e.textContent),
+      'Cannot watch round.pluvrep: a replay opens from the title screen or the records screen.');
+    assert.strictEqual((await lastTrace(playing)).scene, 1);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('records: a damaged records file in the browser is set aside and the backup taken, as the game does on disk', async ({ browser, serve }) => {
+  needGame();
+  const server = await serve(root);
+  const { page } = await openPage(browser, server, '/');
+  await waitFor(page, 'window.pluviota.recordsLoaded');
+  const levels = [{ best: 0, date: '-', played: 0 }, { best: 0, date: '-', played: 0 }, { best: 685, date: '2026-01-02', played: 3 }];
+  const backup = Buffer.from(Records.encodeRecords(levels));
+  const damaged = Buffer.from(backup.toString('latin1').replace('685', '985'), 'latin1');
+  await page.evaluate((files) => new Promise((resolve, reject) => {
+    const open = indexedDB.open('pluviota');
+    open.onsuccess = () => {
+      const tx = open.result.transaction('files', 'readwrite');
+      for (const [name, b64] of Object.entries(files)) tx.objectStore('files').put(Uint8Array.from(atob(b64), (c) => c.charCodeAt(0)), name);
+      tx.oncomplete = () => { open.result.close(); resolve(); };
+      tx.onerror = () => reject(tx.error);
+    };
+  }), { 'records.txt': damaged.toString('base64'), 'records.txt.bak': backup.toString('base64') });
+  await page.reload({ waitUntil: 'load' });
+  await page.evaluate(() => window.pluviota.waitForPass(30, 30000));
+  await page.evaluate(() => window.pluviota.recordsSaved());
+  const errors = await page.evaluate(() => window.pluviota.errors);
+  assert.ok(errors.some((e) => /records\.txt: damaged: its check does not match; kept aside as records\.txt\.damaged$/.test(e)), errors.join('\n'));
+  // The game wrote the backup's records back, byte for byte as this page writes them.
+  const stored = await storedFiles(page);
+  assert.ok(stored['records.txt'].equals(backup), stored['records.txt'].toString());
+  assert.strictEqual(stored['records.txt.damaged'], undefined, 'what is set aside lasts for the visit only');
+  const rows = await recordsPanel(page);
+  assert.deepStrictEqual([rows[2].best, rows[2].date, rows[2].played], ['11.42 s', '2026-01-02', '3']);
+});
+
+test('records: a browser that keeps nothing for the page still plays, keeps the round for the visit, and says so once', async ({ browser, serve }) => {
+  needGame();
+  const server = await serve(root);
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  watchForUncaught(page);
+  // As a private window may: the storage refused.
+  await page.evaluateOnNewDocument(() => {
+    const refuse = () => { throw new DOMException('The user denied permission to access the database.', 'SecurityError'); };
+    Object.defineProperty(window, 'indexedDB', { configurable: true, value: { open: refuse, databases: () => Promise.resolve([]) } });
+  });
+  await page.goto(server.origin + '/?keys=__replay__/torrential_round.keys', { waitUntil: 'load' });
+  await page.evaluate(() => window.pluviota.waitForPass(790, 60000));
+  assert.strictEqual(await page.evaluate(() => window.pluviota.storage), 'session');
+  assert.match(await page.$eval('#records-note', (e) => e.textContent), /^This browser keeps nothing for this page .*until the page closes\.$/);
+  await page.evaluate(() => window.pluviota.recordsSaved());
+  assert.strictEqual((await recordsPanel(page))[2].best, '11.42 s');
+  assert.deepStrictEqual(await page.evaluate(() => window.pluviota.errors), []);
 });
 
 test('game: the page asks for the game\'s files from its head, each comes once, and the offline worker waits for the game\'s start', async ({ browser, serve }) => {
@@ -795,7 +1237,8 @@ test('game: a game controller moves the menu through the browser\'s gamepad supp
 test('game: EXIT GAME ends the game and its sound, the page hides and shows quietly, and "Play again" plays anew', async ({ browser, serve }) => {
   needGame();
   const server = await serve(root);
-  const { page, context } = await openPage(browser, server, '/?keys=__replay__/exit_game.keys');
+  // The classic game's title menu, whose second item is EXIT GAME.
+  const { page, context } = await openPage(browser, server, '/?keys=__replay__/exit_game.keys&classic=1');
   // Ended, then hidden behind another tab and shown again: the sound the
   // game has closed is neither suspended nor resumed by the page.
   const endAndHide = async () => {
