@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 """Whole-game tests: pluviota-replay runs key scripts and random sessions, and every trace line is checked against the model."""
 #
-# usage: run_replay_tests.py PLUVIOTA-REPLAY [--group sessions|random|cli]...
+# usage: run_replay_tests.py PLUVIOTA-REPLAY [--group sessions|random|cli|records]...
 #        run_replay_tests.py --write-random SEED FILE   (writes one random script)
 #
 # Every run happens in a fresh temporary working directory: one holding small
@@ -26,6 +26,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "model"))
 
 import fixtures  # noqa: E402
+import records_sessions  # noqa: E402
 import pluviota_model as model  # noqa: E402
 from pluviota_model import (  # noqa: E402
     BACKGROUND_IMAGE, BUCKET_IMAGE, CURSOR_SOUND, DECIDE_SOUND, GAME_MUSIC, RAINDROP_IMAGE,
@@ -792,7 +793,11 @@ def run_cli(replay, dirs, tmp):
     CHECKS.check(run.code != 0, "--shot into a missing folder: exit code %d" % run.code)
 
 
-GROUPS = {"sessions": run_sessions, "random": run_random, "cli": run_cli}
+def run_records(replay, dirs, tmp):
+    records_sessions.run_records(replay, dirs, tmp, CHECKS, fixtures.read_png)
+
+
+GROUPS = {"sessions": run_sessions, "random": run_random, "cli": run_cli, "records": run_records}
 
 
 def main(argv):
@@ -801,7 +806,7 @@ def main(argv):
             f.write(RandomPlayer(int(argv[2]), RANDOM_PASSES).script())
         return 0
     if len(argv) < 2:
-        sys.stderr.write("usage: run_replay_tests.py PLUVIOTA-REPLAY [--group sessions|random|cli]...\n")
+        sys.stderr.write("usage: run_replay_tests.py PLUVIOTA-REPLAY [--group sessions|random|cli|records]...\n")
         return 2
     replay = os.path.abspath(argv[1])
     groups = []
