@@ -246,3 +246,103 @@ def run_records(replay, dirs, tmp, checks, read_png):
             shots = {n: read_png(f) for n, f in files.items() if os.path.exists(f)}
             checks.equal(sorted(shots), sorted(files), "%s: pictures written" % name)
             check_run(checks, name, script, p.returncode, lines, folder, shots, [replay], assets.path)
+
+
+# --- every script with records ----------------------------------------------------
+
+PAUSED, LEAVING = 2, 6
+SCENE_GAME = 1
+
+
+def live_passes(lines):
+    """The trace lines of the live session, numbered by its own passes: a
+    replay watched from the records screen (the game scene straight after
+    the records scene) is not part of it, up to and with the pass that
+    stops it (the records scene again). The pass that starts watching is."""
+    live = []
+    watching = False
+    previous = None
+    for line in lines:
+        if watching:
+            if line["scene"] == SCENE_RECORDS:
+                watching = False
+        elif previous is not None and previous["scene"] == SCENE_RECORDS and line["scene"] == SCENE_GAME:
+            watching = True
+            live.append(line)
+        else:
+            live.append(line)
+        previous = line
+    return live
+
+
+def rounds_of(live):
+    """(session pass, level, ending, frames) of every round that ended, as
+    the trace shows them: at its 50th miss, or left through the pause menu."""
+    out = []
+    for number, (a, b) in enumerate(zip(live, live[1:]), 2):
+        if a["scene"] != SCENE_GAME or b["scene"] != SCENE_GAME:
+            continue
+        if a["state"] == PLAYING and b["state"] == RESULT:
+            out.append((number, b["difficulty"], 0, b["elapsed"]))
+        elif a["state"] == PAUSED and b["state"] == LEAVING:
+            out.append((number, b["difficulty"], 1, b["elapsed"]))
+    return out
+
+
+def check_kept_agree(checks, name, lines, folder, replay, cwd):
+    """Whatever a session did, the replays it kept are its rounds: the last
+    round ended, each level's first longest round, and --verify of each
+    finds the frames the trace showed when that round ended."""
+    rounds = rounds_of(live_passes(lines))
+    want = {}
+    if rounds:
+        want["last.pluvrep"] = rounds[-1]
+    for level, level_name in enumerate(LEVELS):
+        ended = [r for r in rounds if r[1] == level and r[2] == 0 and r[3] > 0]
+        if ended:
+            # The first of the longest: a tie is no new record.
+            want["best-%s.pluvrep" % level_name] = max(ended, key=lambda r: (r[3], -r[0]))
+    kept = sorted(n for n in os.listdir(folder) if n.endswith(".pluvrep"))
+    checks.equal(kept, sorted(want), "%s: replays kept for %d rounds" % (name, len(rounds)))
+    for file_name, (end_pass, level, ending, frames) in sorted(want.items()):
+        path = os.path.join(folder, file_name)
+        if not os.path.exists(path):
+            continue
+        with open(path, "rb") as f:
+            header = replay_header(f.read())
+        checks.equal((header["passes"], header["level"], header["ending"], header["claimed"]),
+                     (end_pass, level, ending, frames), "%s: %s against the trace (end, level, ending, frames)" % (
+                         name, file_name))
+        code, out = verify(replay, path, cwd)
+        m = re.search(r": (\d+) frames \([0-9.]+ s\) verified; .*: it matches$", out)
+        checks.check(code == 0 and m is not None and int(m.group(1)) == frames,
+                     "%s: --verify %s: exit code %d, %r; the trace shows %d frames" % (
+                         name, file_name, code, out, frames))
+    return len(rounds)
+
+
+# Rounds (level, ending, frames) of the scripts whose rounds come after
+# watching a replay: the session goes on as if nothing had been watched.
+AFTER_WATCHING = {
+    "records_after_watching.keys": [(2, 0, 685), (2, 0, 705)],
+}
+
+
+def run_every_script(replay, scripts, assets, tmp, checks):
+    """Each script with --records into a fresh folder, its kept replays
+    checked against its trace."""
+    total = 0
+    for path in scripts:
+        name = "%s [%s, --records]" % (os.path.basename(path), assets.name)
+        folder = os.path.join(tmp, "every-" + os.path.basename(path), "data")
+        os.makedirs(folder)
+        p = run_driver([replay], ["--records", folder, "--keys", path, "--trace"], assets.path)
+        checks.check(p.returncode == 0, "%s: exit code %d" % (name, p.returncode))
+        lines = [json.loads(l) for l in p.stdout.decode("utf-8").splitlines()]
+        total += check_kept_agree(checks, name, lines, folder, [replay], assets.path)
+        if os.path.basename(path) in AFTER_WATCHING:
+            live = live_passes(lines)
+            checks.check(len(live) < len(lines), "%s: no replay was watched" % name)
+            checks.equal([r[1:] for r in rounds_of(live)], AFTER_WATCHING[os.path.basename(path)],
+                         "%s: rounds (level, ending, frames)" % name)
+    checks.check(total >= 20, "every script with records: only %d rounds ended in all" % total)

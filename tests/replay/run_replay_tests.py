@@ -795,6 +795,17 @@ def run_cli(replay, dirs, tmp):
 
 def run_records(replay, dirs, tmp):
     records_sessions.run_records(replay, dirs, tmp, CHECKS, fixtures.read_png)
+    # Every script, the classic ones and the random sessions too, with
+    # records: whatever they lead to, the replays kept are their rounds.
+    scripts = sorted(os.path.join(HERE, n) for n in os.listdir(HERE) if n.endswith(".keys"))
+    records_dir = records_sessions.SCRIPTS_DIR
+    scripts += sorted(os.path.join(records_dir, n) for n in os.listdir(records_dir) if n.endswith(".keys"))
+    for seed in RANDOM_SEEDS:
+        path = os.path.join(tmp, "records-random-%d.keys" % seed)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(RandomPlayer(seed, RANDOM_PASSES).script())
+        scripts.append(path)
+    records_sessions.run_every_script(replay, scripts, dirs[0], tmp, CHECKS)
 
 
 GROUPS = {"sessions": run_sessions, "random": run_random, "cli": run_cli, "records": run_records}
