@@ -19,6 +19,7 @@ BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
 REPLAY = os.path.join(BUILD, "pluviota-replay")
 TIMED = os.path.join(BUILD, "bench", "pluviota-timed")
 BENCH = os.path.join(BUILD, "bench", "pluviota-bench")
+VERIFY_BENCH = os.path.join(BUILD, "bench", "pluviota-verify-bench")
 rows = []
 
 
@@ -163,11 +164,55 @@ def headless_startup():
         "%.2f" % (min(times) / 0.25), "best of 5; shutdown not counted")
 
 
+def verify():
+    """Replays verified: one process for one replay, as pluviota-replay --verify
+    runs, and many in one process (pluviota-verify-bench)."""
+    folder = tempfile.mkdtemp(prefix="pluviota-bench-verify-")
+    try:
+        subprocess.run([REPLAY, "--records", folder, "--keys", "tests/replay/torrential_round.keys"],
+                       capture_output=True, check=True)
+        replay = os.path.join(folder, "best-torrential.pluvrep")
+        walls, cpus = [], []
+        for _ in range(10):
+            before = os.times()
+            code, wall, out, err = run_timed([REPLAY, "--verify", replay])
+            after = os.times()
+            if code != 0:
+                row("verify, one process", "failed", "", "", err.decode()[-200:])
+                return
+            walls.append(wall)
+            cpus.append(after.children_user + after.children_system - before.children_user - before.children_system)
+        cpus.sort()
+        row("verify, one process: a torrential replay", "%.0f ms" % (min(walls) * 1000), "", "",
+            "757 passes; processor %.0f ms (median of 10), start-up and decoding included" % (cpus[5] * 1000))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        p = subprocess.run([VERIFY_BENCH, "--benchmark_repetitions=3", "--benchmark_out=" + out.name,
+                            "--benchmark_out_format=json"], capture_output=True)
+        if p.returncode != 0:
+            row("verify, in one process", "failed", "", "", p.stderr.decode()[-200:])
+            return
+        runs = [r for r in json.load(open(out.name))["benchmarks"] if r.get("run_type") == "iteration"]
+    best = {}
+    for r in runs:
+        name = r["label"].split(",")[0]
+        if name not in best or r["replays/core-s"] > best[name]["replays/core-s"]:
+            best[name] = r
+    for name, r in sorted(best.items(), key=lambda item: item[1]["logic passes/s"]):
+        row("verify, in one process: " + r["label"], "%.0f replays/core-s" % r["replays/core-s"], "", "",
+            "%.0f passes/core-s, decoding included" % r["passes/core-s"])
+    logic = min(r["logic passes/s"] for r in best.values())
+    row("verify: game logic without drawing", "%.0f passes/s" % logic, "100000 passes/s",
+        "%.2f" % (100000 / logic), "the game's thread alone, loading left out (slowest of the three)")
+
+
 def main():
     floor = memcpy_floor_ns()
     whole_game(floor)
     memory_parts()
     headless_startup()
+    verify()
     window()
     print()
     print("%-46s | %-18s | %-16s | %-6s | %s" % ("figure", "measured", "floor / goal", "ratio", "note"))

@@ -25,6 +25,8 @@ const char kUsage[] =
     "replay of each, in the folder named by PLUVIOTA_DATA, else in\n"
     "$XDG_DATA_HOME/pluviota (~/.local/share/pluviota) on Linux and in\n"
     "%APPDATA%\\pluviota on Windows. RECORDS on the title menu shows them.\n"
+    "A replay file (*.pluvrep) can be sent as it is: --watch plays it on any\n"
+    "system, after checking that it plays the round it claims.\n"
     "\n"
     "  --classic     the original game: its own menus, nothing kept\n"
     "  --watch FILE  play a replay file (*.pluvrep) and end; Enter stops,\n"

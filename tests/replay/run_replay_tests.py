@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 """Whole-game tests: pluviota-replay runs key scripts and random sessions, and every trace line is checked against the model."""
 #
-# usage: run_replay_tests.py PLUVIOTA-REPLAY [--group sessions|random|cli]...
+# usage: run_replay_tests.py PLUVIOTA-REPLAY [--group sessions|random|cli|records]...
 #        run_replay_tests.py --write-random SEED FILE   (writes one random script)
 #
 # Every run happens in a fresh temporary working directory: one holding small
@@ -26,6 +26,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "model"))
 
 import fixtures  # noqa: E402
+import records_sessions  # noqa: E402
 import pluviota_model as model  # noqa: E402
 from pluviota_model import (  # noqa: E402
     BACKGROUND_IMAGE, BUCKET_IMAGE, CURSOR_SOUND, DECIDE_SOUND, GAME_MUSIC, RAINDROP_IMAGE,
@@ -792,7 +793,22 @@ def run_cli(replay, dirs, tmp):
     CHECKS.check(run.code != 0, "--shot into a missing folder: exit code %d" % run.code)
 
 
-GROUPS = {"sessions": run_sessions, "random": run_random, "cli": run_cli}
+def run_records(replay, dirs, tmp):
+    records_sessions.run_records(replay, dirs, tmp, CHECKS, fixtures.read_png)
+    # Every script, the classic ones and the random sessions too, with
+    # records: whatever they lead to, the replays kept are their rounds.
+    scripts = sorted(os.path.join(HERE, n) for n in os.listdir(HERE) if n.endswith(".keys"))
+    records_dir = records_sessions.SCRIPTS_DIR
+    scripts += sorted(os.path.join(records_dir, n) for n in os.listdir(records_dir) if n.endswith(".keys"))
+    for seed in RANDOM_SEEDS:
+        path = os.path.join(tmp, "records-random-%d.keys" % seed)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(RandomPlayer(seed, RANDOM_PASSES).script())
+        scripts.append(path)
+    records_sessions.run_every_script(replay, scripts, dirs[0], tmp, CHECKS)
+
+
+GROUPS = {"sessions": run_sessions, "random": run_random, "cli": run_cli, "records": run_records}
 
 
 def main(argv):
@@ -801,7 +817,7 @@ def main(argv):
             f.write(RandomPlayer(int(argv[2]), RANDOM_PASSES).script())
         return 0
     if len(argv) < 2:
-        sys.stderr.write("usage: run_replay_tests.py PLUVIOTA-REPLAY [--group sessions|random|cli]...\n")
+        sys.stderr.write("usage: run_replay_tests.py PLUVIOTA-REPLAY [--group sessions|random|cli|records]...\n")
         return 2
     replay = os.path.abspath(argv[1])
     groups = []

@@ -63,7 +63,7 @@ def in_console(parent, game, args, stdout_file=None):
 def main(game, parent, source):
     version = re.search(r"project\(pluviota VERSION ([0-9.]+)", open(os.path.join(source, "CMakeLists.txt")).read())
     answer = "pluviota %s" % version.group(1)
-    usage = "usage: pluviota [--version | --help]"
+    usage = "usage: pluviota [--classic | --watch FILE | --version | --help]"
     # (arguments, redirect stdout to a file, exit code, on the console, not on the console, in the file)
     cases = [
         (["--version"], False, 0, [answer], [], None),

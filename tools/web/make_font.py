@@ -8,7 +8,7 @@ taken from IPAGothic, under a name of its own and the same licence.
 Writes OUTDIR/pluviota-gothic.ttf and OUTDIR/LICENSE-pluviota-gothic.txt.
 The whole IPAGothic file is 6.2 MB (3.4 MB even with brotli), more than the
 page may send on a first visit; the game only ever draws printable ASCII and
-five more characters. The glyphs keep their outlines and hinting programs,
+nine more characters. The glyphs keep their outlines and hinting programs,
 so they render pixel for pixel as from the original (tools/web/decode_check
 compares them).
 
@@ -31,8 +31,9 @@ FAMILY = "Pluviota Gothic"
 POSTSCRIPT = "PluviotaGothic"
 FILE = "pluviota-gothic.ttf"
 # Everything the game writes: the menus, the loading line, the result panel
-# ("記録%.2lf 秒") and the cursor arrow.
-TEXT = "".join(chr(c) for c in range(0x20, 0x7F)) + "⇒記録秒　"
+# ("記録%.2lf 秒", "最高記録%.2lf 秒", "新記録！"), the records and the cursor
+# arrow (tests/web/test_font_text.py finds any other in the game's source).
+TEXT = "".join(chr(c) for c in range(0x20, 0x7F)) + "⇒記録秒　最高新！"
 
 
 def english_licence(path):
