@@ -30,7 +30,8 @@ const char kUsage[] =
     "\n"
     "  --classic     the original game: its own menus, nothing kept\n"
     "  --watch FILE  play a replay file (*.pluvrep) and end; Enter stops,\n"
-    "                the right and left arrows speed it up and slow it down\n";
+    "                the right and left arrows speed it up and slow it down\n"
+    "                (a lone FILE ending in .pluvrep is watched too)\n";
 
 // An answer that cannot be written (a full disk, a closed pipe) is a failure.
 int Answer(const char* text) {
@@ -42,6 +43,16 @@ int Answer(const char* text) {
         return 1;
     }
     return 0;
+}
+
+bool EndsWithReplay(const char* path, size_t length) {
+    const char* suffix = ".pluvrep";
+    for (size_t i = 0; i < 8; ++i) {
+        char c = path[length - 8 + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != suffix[i]) return false;
+    }
+    return true;
 }
 
 int Refuse(const char* what, const char* arg) {
@@ -64,6 +75,12 @@ int main(int argc, char** argv) {
     }
     if (watch && argc == 3 && argv[2][0]) {
         options.watchFile = argv[2];
+        return GameMain(options);
+    }
+    // A replay file dropped on the program, or opened with it, is watched.
+    size_t length = std::strlen(arg);
+    if (argc == 2 && arg[0] != '-' && length > 8 && EndsWithReplay(arg, length)) {
+        options.watchFile = arg;
         return GameMain(options);
     }
     // Only to answer: a game attached to the console it was started from

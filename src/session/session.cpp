@@ -85,6 +85,8 @@ struct WatchState {
 };
 WatchState gWatch;
 
+void LivePass();
+
 void RunScene() {
     if (sceneMode == kSceneTitle) sceneMode = RunTitleScene();
     else if (sceneMode == kSceneGame) sceneMode = RunGameScene();
@@ -235,6 +237,8 @@ void WatchFrame() {
     gWatch.heldKeys = held;
     if (pressed & kKeyDecide) {
         StopWatching();
+        // The session's own next pass draws this frame.
+        if (sceneMode != kSceneExit) LivePass();
         return;
     }
     if ((pressed & kKeyRight) && gWatch.speed < kMaxWatchSpeed) gWatch.speed *= 2;

@@ -255,21 +255,15 @@ SCENE_GAME = 1
 
 
 def live_passes(lines):
-    """The trace lines of the live session, numbered by its own passes: a
-    replay watched from the records screen (the game scene straight after
-    the records scene) is not part of it, up to and with the pass that
-    stops it (the records scene again). The pass that starts watching is."""
+    """The trace lines of the live session, numbered by its own passes: the
+    frames of a replay being watched are not part of it. The frame that
+    starts watching is a pass of the session (the choice on the records
+    screen), and so is the frame that stops it (the session's next pass
+    draws it); every frame between shows the replay."""
     live = []
-    watching = False
     previous = None
     for line in lines:
-        if watching:
-            if line["scene"] == SCENE_RECORDS:
-                watching = False
-        elif previous is not None and previous["scene"] == SCENE_RECORDS and line["scene"] == SCENE_GAME:
-            watching = True
-            live.append(line)
-        else:
+        if not (previous is not None and previous.get("watching") and line.get("watching")):
             live.append(line)
         previous = line
     return live

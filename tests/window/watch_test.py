@@ -95,6 +95,11 @@ def main(game, replay, source):
         err = refused.stderr()
         check(code == 1 and len(err.splitlines()) == 1 and "checksum does not match" in err,
               "a damaged replay: exit 1 and one line (%s, %r)" % (code, err))
+        # A file opened with the program (dropped on it) is watched alike.
+        dropped = session.start([game, damaged], "dropped", env)
+        code = dropped.wait_exit()
+        check(code == 1 and "replay %s refused" % damaged in dropped.stderr(),
+              "a lone replay file is watched (and this one refused): %s, %r" % (code, dropped.stderr()))
     return xsession.finish()
 
 
