@@ -781,9 +781,11 @@ async function traceLines(page, from = 0) {
 
 // A trace line without its pass number, to compare a round watched with
 // the round played.
+// A trace line but for its pass number and whether it shows a replay.
 function withoutPass(line) {
   const copy = Object.assign({}, line);
   delete copy.pass;
+  delete copy.watching;
   return JSON.stringify(copy);
 }
 
