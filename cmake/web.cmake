@@ -66,11 +66,12 @@ function(pluviota_web_programs)
   configure_file("${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES.md" "${page}/THIRD-PARTY-NOTICES.md" COPYONLY)
 
   # The replay driver under Node.js, on the machine's own files, with the
-  # page's silent stand-in for the audio context.
+  # page's silent stand-in for the audio context and Node's environment.
   add_executable(pluviota-replay src/replay/replay_main.cpp src/replay/key_script.cpp src/replay/trace.cpp)
   target_link_libraries(pluviota-replay PRIVATE pluviota_game)
   target_link_options(pluviota-replay PRIVATE ${common}
     -sENVIRONMENT=node -sNODERAWFS=1 -sEXIT_RUNTIME=1
-    "SHELL:--pre-js ${PROJECT_SOURCE_DIR}/tools/web/node-audio.js")
+    "SHELL:--pre-js ${PROJECT_SOURCE_DIR}/tools/web/node-audio.js"
+    "SHELL:--pre-js ${PROJECT_SOURCE_DIR}/tools/web/node-env.js")
   configure_file("${PLUVIOTA_WEB_FONT}" "${PROJECT_BINARY_DIR}/pluviota-gothic.ttf" COPYONLY)
 endfunction()
