@@ -45,8 +45,11 @@ web-page: web-tools
 	/usr/bin/python3 tools/web/stage_page.py $(WEB_DIST)
 
 # Every replay test's trace and pictures, byte for byte against the Linux build.
+# The records and replays it keeps, byte for byte against the Linux build's.
 web-replay-test: web build/pluviota-replay
 	/usr/bin/python3 tests/replay/compare_builds.py build/pluviota-replay $(WEB_BUILD)/pluviota-replay.js \
+	  --other-prefix "$(WEB_NODE)"
+	/usr/bin/python3 tests/faults/records_other_build.py $(WEB_BUILD)/pluviota-replay.js build/pluviota-replay . \
 	  --other-prefix "$(WEB_NODE)"
 
 web-page-test: web build/pluviota-replay
