@@ -75,6 +75,8 @@ std::string EncodeRecords(const Records& records) {
 
 bool DecodeRecords(const char* data, size_t size, Records* out, std::string* why) {
     if (size > kMaxRecordsBytes) return Fail(why, "larger than any records file");
+    // What a full disk can leave of a file written without care.
+    if (size == 0) return Fail(why, "empty");
     // Lines an editor ended in CR LF read as the game wrote them.
     std::string text;
     text.reserve(size);

@@ -108,8 +108,9 @@ bool StoreRound(const records::ReplayHeader& header, const std::vector<unsigned 
     }
     if (!recordsKept) return best;
     // Written behind the game's back, in this order: the replays first, so
-    // that the records never name a best whose replay was not written.
-    // What could not be saved is said in one line.
+    // that records naming a new best come after its replay. Should that
+    // replay fail to be written, the record is kept all the same (the round
+    // was played) and the line says so; the older replay stays.
     std::vector<StorageFile> files;
     if (!replay.empty()) {
         if (best) files.push_back({kReplayNames[header.level], replay, "the replay of the best round"});

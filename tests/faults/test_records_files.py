@@ -119,7 +119,7 @@ DAMAGED = [
     ("wrong checksum", good.replace(b"torrential 685", b"torrential 985"), "its check does not match"),
     ("another file under the name", open(os.path.join(SOURCE, "LICENSE"), "rb").read(), "not a records file"),
     ("binary file", b"\x89PNG\r\n\x1a\n" + bytes(range(256)), "not a records file"),
-    ("empty", b"", "not a records file"),
+    ("empty", b"", "empty"),
     ("newer format", records_text(b"PLUVIOTA RECORDS 2\nlight 1 2030-01-01 1 extra\n"), "newer version"),
     ("larger than any records file", body + b"#" * 5000 + b"\n", "refused"),
     ("a folder in its place", {"inside.txt": b"a file a player keeps\n"}, "a folder"),

@@ -13,6 +13,7 @@
 
 #include "records/records_file.h"
 #include "records/replay_file.h"
+#include "platform/storage.h"
 #include "records/store.h"
 #include "test_support.h"
 
@@ -82,7 +83,7 @@ TEST(RecordsFile, DamagedForeignAndNewerFilesAreRefusedWithTheirReason) {
         std::string text;
         const char* reason;
     } cases[] = {
-        {"empty", "", "not a records file"},
+        {"empty", "", "empty"},
         {"foreign", "<html>\n", "not a records file"},
         {"cut in its first line", good.substr(0, 9), "cut short"},
         {"cut after its first line", good.substr(0, 19), "cut short"},
@@ -157,6 +158,7 @@ TEST(RecordsStore, FileDamagedDuringPlayIsSetAsideNotWrittenOver) {
     std::vector<unsigned char> replay(40, 7);
     EXPECT_TRUE(StoreRound(h, replay));
     StoreRound(h, replay);
+    StorageFlush();  // saves are written behind the game's back
     const std::string backup = test::ReadFile(folder + "/records.txt.bak");
     ASSERT_NE(backup.find("heavy 600 "), std::string::npos) << backup;
     const std::string damaged = "PLUVIOTA RECORDS 9\nfrom a newer game\n";
