@@ -1082,7 +1082,7 @@ test('records: a damaged records file in the browser is set aside and the backup
   await page.evaluate(() => window.pluviota.waitForPass(30, 30000));
   await page.evaluate(() => window.pluviota.recordsSaved());
   const errors = await page.evaluate(() => window.pluviota.errors);
-  assert.ok(errors.some((e) => /records\.txt: damaged: its check does not match; kept aside as records\.txt\.damaged$/.test(e)), errors.join('\n'));
+  assert.ok(errors.some((e) => /records\.txt: damaged: its check does not match; kept aside as records\.txt\.damaged; read from its backup records\.txt\.bak$/.test(e)), errors.join('\n'));
   // The game wrote the backup's records back, byte for byte as this page writes them.
   const stored = await storedFiles(page);
   assert.ok(stored['records.txt'].equals(backup), stored['records.txt'].toString());
