@@ -3,6 +3,7 @@
 #include "records_server/front_end.h"
 
 #include <httplib.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,11 +55,41 @@ class Deadlines {
         auto it = entries_.find(id);
         if (it != entries_.end()) it->second.deadline = Clock::now() + Span(seconds);
     }
-    // No more from this client is read; the answer still goes out.
-    void StopReading(int id) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = entries_.find(id);
-        if (it != entries_.end() && it->second.fd >= 0) shutdown(it->second.fd, SHUT_RD);
+    // Answers a request whose body will not be read and ends the connection:
+    // the library would otherwise read the whole body, or take it for the
+    // next request. The answer is followed by an end of sending, then a
+    // short linger that reads and drops at most 256 kB, so that the client
+    // reads the answer before the connection is reset. The library's own
+    // answer then finds the socket closed and is dropped.
+    void AnswerAndClose(int id, int status, const char* reason, const httplib::Response& res) {
+        int fd = -1;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = entries_.find(id);
+            if (it == entries_.end() || it->second.fd < 0) return;
+            fd = it->second.fd;  // stays open until this thread removes it
+        }
+        std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
+        for (const auto& h : res.headers) text += h.first + ": " + h.second + "\r\n";
+        text += "Content-Length: " + std::to_string(res.body.size()) + "\r\nConnection: close\r\n\r\n" + res.body;
+        size_t sent = 0;
+        while (sent < text.size()) {
+            ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<size_t>(n);
+        }
+        shutdown(fd, SHUT_WR);
+        auto until = Clock::now() + std::chrono::milliseconds(500);
+        size_t dropped = 0;
+        char buf[16384];
+        while (dropped < (256u << 10) && Clock::now() < until) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            dropped += static_cast<size_t>(n);
+        }
+        shutdown(fd, SHUT_RDWR);
     }
     void Remove(int id) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -314,19 +345,19 @@ bool RunFrontEnd(Database* db, WorkerPool* pool, const FrontOptions& o) {
         if (int wait = byAddress.Take(req.remote_addr)) {
             res.set_header("Retry-After", std::to_string(wait));
             Error(res, 429, "too many requests: try again in " + std::to_string(wait) + " s");
-            if (req.method == "POST") deadlines.StopReading(tConnection);
+            if (req.method == "POST") deadlines.AnswerAndClose(tConnection, 429, "Too Many Requests", res);
             return httplib::Server::HandlerResponse::Handled;
         }
         if (req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
             size_t length = 0;
             if (req.has_header("Transfer-Encoding") || !ContentLengthOf(req, &length)) {
                 Error(res, 411, "send the replay with a Content-Length");
-                deadlines.StopReading(tConnection);
+                deadlines.AnswerAndClose(tConnection, 411, "Length Required", res);
                 return httplib::Server::HandlerResponse::Handled;
             }
             if (length > o.maxUpload) {
                 Error(res, 413, "a replay file has at most " + std::to_string(o.maxUpload) + " bytes");
-                deadlines.StopReading(tConnection);
+                deadlines.AnswerAndClose(tConnection, 413, "Payload Too Large", res);
                 return httplib::Server::HandlerResponse::Handled;
             }
         }
