@@ -186,6 +186,9 @@ class RateLimit {
     std::map<std::string, Bucket> buckets_;
 };
 
+// A round's time as the game shows it: seconds to the hundredth.
+double SecondsOf(uint32_t frames) { return std::round(frames / 60.0 * 100) / 100; }
+
 void Json(httplib::Response& res, int status, const json& body) {
     res.status = status;
     res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
@@ -221,7 +224,7 @@ json RecordsJson(Database* db, int level) {
         list.push_back({{"place", ++place},
                         {"name", e.player},
                         {"frames", e.frames},
-                        {"seconds", e.frames / 60.0},
+                        {"seconds", SecondsOf(e.frames)},
                         {"date", Date(e.posted)},
                         {"round", e.id},
                         {"verified", true},
@@ -445,7 +448,7 @@ bool RunFrontEnd(Database* db, WorkerPool* pool, const FrontOptions& o) {
               {"level", records::LevelName(info.level)},
               {"frames", info.frames},
               {"claimed", info.claimedFrames},
-              {"seconds", info.frames / 60.0},
+              {"seconds", SecondsOf(info.frames)},
               {"date", Date(info.posted)},
               {"reason", info.reason}});
     });
