@@ -110,7 +110,7 @@ class Server:
         self.start()
 
     def start(self):
-        self.log = open(os.path.join(self.data, "..", os.path.basename(self.data) + ".log"), "ab")
+        self.log = open(self.data.rstrip("/") + ".log", "ab")
         self.proc = subprocess.Popen(
             [os.path.join(BUILD, "pluviota-records"), "--data", self.data,
              "--listen", "127.0.0.1:%d" % self.port] + self.options,
@@ -134,10 +134,12 @@ class Server:
     def close(self):
         self.stop()
         shutil.rmtree(self.data, ignore_errors=True)
-        try:
-            os.unlink(self.log.name)
-        except OSError:
-            pass
+        with open(self.log.name, "rb") as f:
+            log = f.read()
+        os.unlink(self.log.name)
+        # Under the sanitizers, a report from the server or a worker fails the test.
+        for mark in (b"ERROR: AddressSanitizer", b"runtime error:", b"ERROR: LeakSanitizer"):
+            assert mark not in log, log.decode(errors="replace")
 
     def workers(self):
         pids = []
