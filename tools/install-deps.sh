@@ -7,7 +7,12 @@ packages="cmake g++ make pkg-config libsdl2-dev libsdl2-image-dev libsdl2-mixer-
 if [ "$1" = "--assets" ]; then
   packages="python3 python3-numpy python3-pil lame fonts-dejavu-core"
 fi
+# The records server (make records).
+records="libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libssl-dev"
+if [ "$1" = "--records" ]; then
+  packages="$packages $records"
+fi
 if [ "$1" = "--test" ]; then
-  packages="$packages googletest libgtest-dev libbenchmark-dev xvfb xauth xdotool x11-utils x11-apps libx11-dev openbox clang libclang-rt-14-dev python3 python3-numpy python3-pil lame fonts-dejavu-core appstream desktop-file-utils weston strace util-linux"
+  packages="$packages $records googletest libgtest-dev libbenchmark-dev xvfb xauth xdotool x11-utils x11-apps libx11-dev openbox clang libclang-rt-14-dev python3 python3-numpy python3-pil lame fonts-dejavu-core appstream desktop-file-utils weston strace util-linux"
 fi
 exec "$(dirname "$0")/apt-install.sh" $packages

@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: MIT
+// database.h -- what the records server keeps (players, rounds, jobs), behind
+// an interface small enough for a second database to implement.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace rserver {
+
+struct NewRound {
+    std::string player;       // checked against the name rules
+    std::string secretHash;   // hex SHA-256 of the player's secret
+    std::string fileHash;     // hex SHA-256 of the replay file
+    int level = 0;
+    uint32_t claimedFrames = 0;
+    uint32_t passes = 0;
+    std::vector<uint8_t> replay;
+};
+
+enum class SubmitOutcome {
+    Queued,          // a new round, committed with its job
+    AlreadyQueued,   // the same file from the same player: the round it already is
+    NameTaken,       // the name is tied to another secret
+    FileTaken,       // the same file was posted first by another player
+    QueueFull,
+};
+
+struct SubmitResult {
+    SubmitOutcome outcome = SubmitOutcome::Queued;
+    int64_t id = 0;
+};
+
+struct RoundInfo {
+    int64_t id = 0;
+    std::string player;
+    std::string state;  // queued, verified, rejected
+    int level = 0;
+    uint32_t claimedFrames = 0;
+    uint32_t frames = 0;  // verified frames; the claimed ones until then
+    std::string reason;
+    int64_t posted = 0;   // seconds since 1970
+};
+
+struct RecordEntry {
+    int64_t id = 0;
+    std::string player;
+    uint32_t frames = 0;
+    int64_t posted = 0;
+};
+
+// A job a worker has taken: only the holder of claim can give its verdict.
+struct ClaimedJob {
+    int64_t id = 0;
+    std::string claim;
+    uint32_t passes = 0;
+    int attempts = 0;
+    std::vector<uint8_t> replay;
+};
+
+class Database {
+   public:
+    virtual ~Database() = default;
+    // The round and its job in one committed transaction, or nothing.
+    virtual SubmitResult Submit(const NewRound& round, int maxQueued) = 0;
+    virtual bool Round(int64_t id, RoundInfo* out) = 0;
+    virtual bool VerifiedReplay(int64_t id, std::vector<uint8_t>* out) = 0;
+    // Each player's best verified round of a level, best first.
+    virtual std::vector<RecordEntry> Records(int level) = 0;
+    virtual int QueuedJobs() = 0;
+    // Takes the oldest queued job; false when there is none.
+    virtual bool ClaimJob(const std::string& claim, ClaimedJob* out) = 0;
+    // The verdict, committed with the job's end; false (and nothing written)
+    // when the job is no longer this claim's.
+    virtual bool FinishJob(int64_t id, const std::string& claim, bool verified, uint32_t frames,
+                           const std::string& reason) = 0;
+    // A worker stopped during a job: the job goes back to the queue when it
+    // has had fewer than maxAttempts tries, else the round is rejected.
+    virtual void FailJob(int64_t id, const std::string& claim, bool mayRetry, int maxAttempts,
+                         const std::string& reason) = 0;
+    // At start: jobs left running by a front end that stopped go back to the
+    // queue, that try not counted against them.
+    virtual int RequeueRunning() = 0;
+};
+
+// The embedded database: DIR/records.sqlite, in write-ahead-log mode with
+// every commit synced. Throws std::runtime_error when it cannot be opened.
+std::unique_ptr<Database> OpenSqlite(const std::string& folder);
+
+}  // namespace rserver

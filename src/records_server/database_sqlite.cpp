@@ -1,0 +1,281 @@
+// SPDX-License-Identifier: MIT
+// database_sqlite.cpp -- the embedded database: SQLite in write-ahead-log
+// mode, every commit synced before the server answers.
+#include <sqlite3.h>
+
+#include <chrono>
+#include <ctime>
+#include <mutex>
+#include <stdexcept>
+
+#include "records_server/database.h"
+
+namespace rserver {
+namespace {
+
+int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+class Statement {
+   public:
+    Statement(sqlite3* db, const char* sql) : db_(db) {
+        if (sqlite3_prepare_v2(db, sql, -1, &st_, nullptr) != SQLITE_OK)
+            throw std::runtime_error(std::string("database: ") + sqlite3_errmsg(db));
+    }
+    ~Statement() { sqlite3_finalize(st_); }
+    Statement& Bind(int i, int64_t v) { sqlite3_bind_int64(st_, i, v); return *this; }
+    Statement& Bind(int i, const std::string& v) {
+        sqlite3_bind_text(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& Blob(int i, const std::vector<uint8_t>& v) {
+        sqlite3_bind_blob(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    // True while there is a row.
+    bool Step() {
+        int rc = sqlite3_step(st_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        throw std::runtime_error(std::string("database: ") + sqlite3_errmsg(db_));
+    }
+    int64_t Int(int c) { return sqlite3_column_int64(st_, c); }
+    std::string Text(int c) {
+        const unsigned char* t = sqlite3_column_text(st_, c);
+        return t ? std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(st_, c)) : std::string();
+    }
+    std::vector<uint8_t> Bytes(int c) {
+        const uint8_t* p = static_cast<const uint8_t*>(sqlite3_column_blob(st_, c));
+        return p ? std::vector<uint8_t>(p, p + sqlite3_column_bytes(st_, c)) : std::vector<uint8_t>();
+    }
+
+   private:
+    sqlite3* db_;
+    sqlite3_stmt* st_ = nullptr;
+};
+
+class Sqlite final : public Database {
+   public:
+    explicit Sqlite(const std::string& folder) {
+        std::string path = folder + "/records.sqlite";
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                            nullptr) != SQLITE_OK) {
+            std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
+            sqlite3_close(db_);
+            throw std::runtime_error("cannot open " + path + ": " + why);
+        }
+        sqlite3_busy_timeout(db_, 10000);
+        Exec("PRAGMA journal_mode=WAL");
+        // An answered "queued" must survive a power cut, not only a crash.
+        Exec("PRAGMA synchronous=FULL");
+        Exec("PRAGMA foreign_keys=ON");
+        Exec("CREATE TABLE IF NOT EXISTS players("
+             " name TEXT PRIMARY KEY, secret_hash TEXT NOT NULL, created INTEGER NOT NULL)");
+        Exec("CREATE TABLE IF NOT EXISTS rounds("
+             " id INTEGER PRIMARY KEY, file_hash TEXT NOT NULL UNIQUE,"
+             " player TEXT NOT NULL REFERENCES players(name), level INTEGER NOT NULL,"
+             " claimed INTEGER NOT NULL, passes INTEGER NOT NULL,"
+             " state TEXT NOT NULL CHECK(state IN ('queued','verified','rejected')),"
+             " frames INTEGER, reason TEXT NOT NULL DEFAULT '', posted INTEGER NOT NULL,"
+             " checked INTEGER, replay BLOB NOT NULL)");
+        Exec("CREATE INDEX IF NOT EXISTS rounds_best ON rounds(level, state, player, frames)");
+        Exec("CREATE TABLE IF NOT EXISTS jobs("
+             " round_id INTEGER PRIMARY KEY REFERENCES rounds(id),"
+             " state TEXT NOT NULL CHECK(state IN ('queued','running')),"
+             " claim TEXT, attempts INTEGER NOT NULL DEFAULT 0, started INTEGER)");
+    }
+    ~Sqlite() override { sqlite3_close(db_); }
+
+    SubmitResult Submit(const NewRound& r, int maxQueued) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Transaction tx(this);
+        SubmitResult result;
+        {
+            Statement s(db_, "SELECT secret_hash FROM players WHERE name=?");
+            s.Bind(1, r.player);
+            if (s.Step()) {
+                if (s.Text(0) != r.secretHash) return {SubmitOutcome::NameTaken, 0};
+            } else {
+                Statement ins(db_, "INSERT INTO players(name, secret_hash, created) VALUES(?,?,?)");
+                ins.Bind(1, r.player).Bind(2, r.secretHash).Bind(3, Now()).Step();
+            }
+        }
+        {
+            Statement s(db_, "SELECT id, player FROM rounds WHERE file_hash=?");
+            s.Bind(1, r.fileHash);
+            if (s.Step()) {
+                result.id = s.Int(0);
+                result.outcome = s.Text(1) == r.player ? SubmitOutcome::AlreadyQueued : SubmitOutcome::FileTaken;
+                tx.Commit();  // a new player's name stays theirs
+                return result;
+            }
+        }
+        {
+            Statement s(db_, "SELECT count(*) FROM jobs");
+            s.Step();
+            if (s.Int(0) >= maxQueued) return {SubmitOutcome::QueueFull, 0};
+        }
+        Statement ins(db_, "INSERT INTO rounds(file_hash, player, level, claimed, passes, state, frames, posted, replay)"
+                           " VALUES(?,?,?,?,?,'queued',NULL,?,?)");
+        ins.Bind(1, r.fileHash).Bind(2, r.player).Bind(3, r.level).Bind(4, r.claimedFrames).Bind(5, r.passes);
+        ins.Bind(6, Now()).Blob(7, r.replay).Step();
+        result.id = sqlite3_last_insert_rowid(db_);
+        Statement job(db_, "INSERT INTO jobs(round_id, state) VALUES(?, 'queued')");
+        job.Bind(1, result.id).Step();
+        tx.Commit();
+        result.outcome = SubmitOutcome::Queued;
+        return result;
+    }
+
+    bool Round(int64_t id, RoundInfo* out) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Statement s(db_, "SELECT id, player, state, level, claimed, coalesce(frames, claimed), reason, posted"
+                         " FROM rounds WHERE id=?");
+        s.Bind(1, id);
+        if (!s.Step()) return false;
+        out->id = s.Int(0);
+        out->player = s.Text(1);
+        out->state = s.Text(2);
+        out->level = static_cast<int>(s.Int(3));
+        out->claimedFrames = static_cast<uint32_t>(s.Int(4));
+        out->frames = static_cast<uint32_t>(s.Int(5));
+        out->reason = s.Text(6);
+        out->posted = s.Int(7);
+        return true;
+    }
+
+    bool VerifiedReplay(int64_t id, std::vector<uint8_t>* out) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Statement s(db_, "SELECT replay FROM rounds WHERE id=? AND state='verified'");
+        s.Bind(1, id);
+        if (!s.Step()) return false;
+        *out = s.Bytes(0);
+        return true;
+    }
+
+    std::vector<RecordEntry> Records(int level) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Each player's longest round; of two as long, the earlier.
+        Statement s(db_,
+                    "SELECT id, player, frames, posted FROM ("
+                    " SELECT id, player, frames, posted, row_number() OVER"
+                    "  (PARTITION BY player ORDER BY frames DESC, id ASC) AS n"
+                    " FROM rounds WHERE level=? AND state='verified')"
+                    " WHERE n=1 ORDER BY frames DESC, id ASC");
+        s.Bind(1, level);
+        std::vector<RecordEntry> list;
+        while (s.Step())
+            list.push_back({s.Int(0), s.Text(1), static_cast<uint32_t>(s.Int(2)), s.Int(3)});
+        return list;
+    }
+
+    int QueuedJobs() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Statement s(db_, "SELECT count(*) FROM jobs");
+        s.Step();
+        return static_cast<int>(s.Int(0));
+    }
+
+    bool ClaimJob(const std::string& claim, ClaimedJob* out) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Transaction tx(this);
+        Statement s(db_, "SELECT j.round_id, j.attempts, r.passes, r.replay FROM jobs j JOIN rounds r ON r.id=j.round_id"
+                         " WHERE j.state='queued' ORDER BY j.round_id LIMIT 1");
+        if (!s.Step()) return false;
+        out->id = s.Int(0);
+        out->attempts = static_cast<int>(s.Int(1)) + 1;
+        out->passes = static_cast<uint32_t>(s.Int(2));
+        out->replay = s.Bytes(3);
+        out->claim = claim;
+        Statement u(db_, "UPDATE jobs SET state='running', claim=?, attempts=attempts+1, started=? WHERE round_id=?");
+        u.Bind(1, claim).Bind(2, Now()).Bind(3, out->id).Step();
+        tx.Commit();
+        return true;
+    }
+
+    bool FinishJob(int64_t id, const std::string& claim, bool verified, uint32_t frames,
+                   const std::string& reason) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Transaction tx(this);
+        if (!Holds(id, claim)) return false;
+        Statement u(db_, "UPDATE rounds SET state=?, frames=?, reason=?, checked=? WHERE id=? AND state='queued'");
+        u.Bind(1, std::string(verified ? "verified" : "rejected")).Bind(2, frames).Bind(3, reason);
+        u.Bind(4, Now()).Bind(5, id).Step();
+        Statement d(db_, "DELETE FROM jobs WHERE round_id=?");
+        d.Bind(1, id).Step();
+        tx.Commit();
+        return true;
+    }
+
+    void FailJob(int64_t id, const std::string& claim, bool mayRetry, int maxAttempts,
+                 const std::string& reason) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Transaction tx(this);
+        if (!Holds(id, claim)) return;
+        Statement a(db_, "SELECT attempts FROM jobs WHERE round_id=?");
+        a.Bind(1, id).Step();
+        if (mayRetry && a.Int(0) < maxAttempts) {
+            Statement u(db_, "UPDATE jobs SET state='queued', claim=NULL, started=NULL WHERE round_id=?");
+            u.Bind(1, id).Step();
+        } else {
+            Statement u(db_, "UPDATE rounds SET state='rejected', reason=?, checked=? WHERE id=? AND state='queued'");
+            u.Bind(1, reason).Bind(2, Now()).Bind(3, id).Step();
+            Statement d(db_, "DELETE FROM jobs WHERE round_id=?");
+            d.Bind(1, id).Step();
+        }
+        tx.Commit();
+    }
+
+    int RequeueRunning() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Transaction tx(this);
+        Statement u(db_, "UPDATE jobs SET state='queued', claim=NULL, started=NULL, attempts=max(attempts-1, 0)"
+                         " WHERE state='running'");
+        u.Step();
+        int n = sqlite3_changes(db_);
+        tx.Commit();
+        return n;
+    }
+
+   private:
+    // BEGIN IMMEDIATE takes the write lock at once, so two workers never
+    // take the same job; rolled back unless committed.
+    class Transaction {
+       public:
+        explicit Transaction(Sqlite* db) : db_(db) { db_->Exec("BEGIN IMMEDIATE"); }
+        ~Transaction() {
+            if (!done_) sqlite3_exec(db_->db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        void Commit() {
+            db_->Exec("COMMIT");
+            done_ = true;
+        }
+
+       private:
+        Sqlite* db_;
+        bool done_ = false;
+    };
+
+    bool Holds(int64_t id, const std::string& claim) {
+        Statement s(db_, "SELECT 1 FROM jobs WHERE round_id=? AND state='running' AND claim=?");
+        s.Bind(1, id).Bind(2, claim);
+        return s.Step();
+    }
+
+    void Exec(const char* sql) {
+        char* err = nullptr;
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+            std::string why = err ? err : "unknown error";
+            sqlite3_free(err);
+            throw std::runtime_error(std::string("database: ") + sql + ": " + why);
+        }
+    }
+
+    sqlite3* db_ = nullptr;
+    std::mutex mutex_;
+};
+
+}  // namespace
+
+std::unique_ptr<Database> OpenSqlite(const std::string& folder) { return std::make_unique<Sqlite>(folder); }
+
+}  // namespace rserver

@@ -1,0 +1,149 @@
+// SPDX-License-Identifier: MIT
+// main.cpp -- pluviota-records: the shared records server, its workers, and
+// a replay checked from the command line.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "records_server/database.h"
+#include "records_server/front_end.h"
+#include "records_server/workers.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: pluviota-records --data DIR [--listen HOST:PORT] [--page DIR] [--workers N] [limits]\n"
+    "       pluviota-records --worker --data DIR      a worker alone, on the same database\n"
+    "       pluviota-records --check FILE [--repeat N] check a replay as a worker does\n"
+    "limits (defaults in brackets):\n"
+    "  --max-upload BYTES        largest replay upload [4194304]\n"
+    "  --rate-address N          requests a minute from one address [120]\n"
+    "  --rate-player N           rounds a minute under one name [10]\n"
+    "  --max-queued N            rounds waiting for their check [1000]\n"
+    "  --header-timeout SECONDS  to send a request's headers [10]\n"
+    "  --request-timeout SECONDS to send a whole request [60]\n"
+    "  --threads N               connections served at once [16]\n"
+    "  --job-min-seconds S       every check's time limit is at least this [5]\n"
+    "  --job-passes-per-second N plus one second for each N passes of the replay [20000]\n";
+
+int Usage(const char* why) {
+    std::fprintf(stderr, "pluviota-records: %s\n%s", why, kUsage);
+    return 2;
+}
+
+bool Number(const char* text, double low, double high, double* out) {
+    char* end = nullptr;
+    double v = std::strtod(text, &end);
+    if (!text[0] || *end || !(v >= low && v <= high)) return false;
+    *out = v;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    rserver::FrontOptions front;
+    rserver::PoolOptions pool;
+    pool.workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    std::string data, database, check;
+    bool worker = false, workerChild = false;
+    double repeat = 1;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        auto number = [&](double low, double high, double* out) {
+            const char* v = value();
+            return v && Number(v, low, high, out);
+        };
+        double n = 0;
+        if (a == "--data") {
+            const char* v = value();
+            if (!v || !v[0]) return Usage("--data takes a folder");
+            data = v;
+        } else if (a == "--database") {
+            const char* v = value();
+            if (!v) return Usage("--database takes a URL");
+            database = v;
+        } else if (a == "--listen") {
+            const char* v = value();
+            std::string s = v ? v : "";
+            size_t colon = s.rfind(':');
+            if (colon == std::string::npos || !Number(s.c_str() + colon + 1, 1, 65535, &n))
+                return Usage("--listen takes HOST:PORT");
+            front.host = s.substr(0, colon);
+            front.port = static_cast<int>(n);
+        } else if (a == "--page") {
+            const char* v = value();
+            if (!v || !v[0]) return Usage("--page takes a folder");
+            front.page = v;
+        } else if (a == "--workers") {
+            if (!number(1, 256, &n)) return Usage("--workers takes 1 to 256");
+            pool.workers = static_cast<int>(n);
+        } else if (a == "--max-upload") {
+            if (!number(64, 4u << 20, &n)) return Usage("--max-upload takes 64 to 4194304 bytes");
+            front.maxUpload = static_cast<size_t>(n);
+        } else if (a == "--rate-address") {
+            if (!number(1, 1e7, &front.addressPerMinute)) return Usage("--rate-address takes a number");
+        } else if (a == "--rate-player") {
+            if (!number(1, 1e7, &front.playerPerMinute)) return Usage("--rate-player takes a number");
+        } else if (a == "--max-queued") {
+            if (!number(1, 1e9, &n)) return Usage("--max-queued takes a number");
+            front.maxQueued = static_cast<int>(n);
+        } else if (a == "--header-timeout") {
+            if (!number(0.1, 3600, &front.headerSeconds)) return Usage("--header-timeout takes seconds");
+        } else if (a == "--request-timeout") {
+            if (!number(0.1, 3600, &front.requestSeconds)) return Usage("--request-timeout takes seconds");
+        } else if (a == "--threads") {
+            if (!number(1, 1024, &n)) return Usage("--threads takes 1 to 1024");
+            front.threads = static_cast<int>(n);
+        } else if (a == "--job-min-seconds") {
+            if (!number(0, 86400, &pool.jobMinSeconds)) return Usage("--job-min-seconds takes seconds");
+        } else if (a == "--job-passes-per-second") {
+            if (!number(1, 1e12, &pool.jobPassesPerSecond)) return Usage("--job-passes-per-second takes a number");
+        } else if (a == "--worker") {
+            worker = true;
+        } else if (a == "--worker-child") {
+            workerChild = true;
+        } else if (a == "--check") {
+            const char* v = value();
+            if (!v) return Usage("--check takes a replay file");
+            check = v;
+        } else if (a == "--repeat") {
+            if (!number(1, 1e6, &repeat)) return Usage("--repeat takes a number");
+        } else if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else {
+            return Usage(("unknown option " + a).c_str());
+        }
+    }
+    if (!check.empty()) return rserver::RunCheck(check, static_cast<int>(repeat));
+    if (!database.empty()) return Usage("--database (PostgreSQL) is not built yet: use --data DIR");
+    if (data.empty()) return Usage("--data DIR is needed");
+    if (workerChild || worker) return rserver::RunWorker(data, workerChild);
+
+    // A client that goes away while it is answered must not stop the server.
+    signal(SIGPIPE, SIG_IGN);
+    // The folder holds every player's secret hash: for the server's user only.
+    if (mkdir(data.c_str(), 0700) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "pluviota-records: --data %s: %s\n", data.c_str(), std::strerror(errno));
+        return 1;
+    }
+    try {
+        auto db = rserver::OpenSqlite(data);
+        int requeued = db->RequeueRunning();
+        if (requeued) std::fprintf(stderr, "pluviota-records: %d unfinished checks queued again\n", requeued);
+        rserver::WorkerPool workers(db.get(), data, pool);
+        return rserver::RunFrontEnd(db.get(), &workers, front) ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "pluviota-records: %s\n", e.what());
+        return 1;
+    }
+}

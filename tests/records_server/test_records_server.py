@@ -1,0 +1,559 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+"""The records server as its users meet it: the real pluviota-records on a
+free loopback port with a fresh data folder, driven over HTTP, fed real
+replays made by the replay driver and forgeries of them, its workers and
+its front end killed mid-job.
+usage: test_records_server.py BUILD_DIR SOURCE_DIR
+"""
+import json
+import os
+import shutil
+import signal
+import socket
+import sqlite3
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+import zlib
+
+BUILD = SOURCE = None
+REPLAYS = []   # valid torrential rounds, each of another session
+LONG = None    # a valid replay of 100,000 passes and more
+SECRETS = ["s3cret-%02d-abcdefghijklmnop" % i for i in range(40)]
+
+
+def make_replay(keys_text, folder):
+    keys = os.path.join(folder, "keys")
+    with open(keys, "w") as f:
+        f.write(keys_text)
+    out = os.path.join(folder, "data")
+    subprocess.run([os.path.join(BUILD, "pluviota-replay"), "--records", out, "--keys", keys],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(os.path.join(out, "last.pluvrep"), "rb") as f:
+        return f.read()
+
+
+def setUpModule():
+    global LONG
+    with open(os.path.join(SOURCE, "tests/replay/torrential_round.keys")) as f:
+        lines = f.read().splitlines(keepends=True)
+    work = tempfile.mkdtemp(prefix="pluviota-records-replays-")
+    try:
+        # Idle passes before GAME START give each session other rain.
+        for idle in range(4, 14):
+            folder = os.path.join(work, str(idle))
+            os.mkdir(folder)
+            REPLAYS.append(make_replay("%d -\n" % idle + "".join(lines[2:]), folder))
+        folder = os.path.join(work, "long")
+        os.mkdir(folder)
+        LONG = make_replay("100000 -\n" + "".join(lines[2:]), folder)
+    finally:
+        shutil.rmtree(work)
+    assert len(set(REPLAYS)) == len(REPLAYS), "the sessions gave the same replay"
+
+
+def reseal(body):
+    return body[:-4] + struct.pack("<I", zlib.crc32(body[:-4]) & 0xFFFFFFFF)
+
+
+def with_header(replay, offset, fmt, value):
+    b = bytearray(replay)
+    struct.pack_into(fmt, b, offset, value)
+    return reseal(bytes(b))
+
+
+def key_runs(replay):
+    """(offset, value, length) of each LEB128 key run."""
+    size = struct.unpack_from("<I", replay, 32)[0]
+    runs, at = [], 36
+    while at < 36 + size:
+        value, shift, start = 0, 0, at
+        while True:
+            byte = replay[at]
+            at += 1
+            value |= (byte & 0x7F) << shift
+            shift += 7
+            if not byte & 0x80:
+                break
+        runs.append((start, value, at - start))
+    return runs
+
+
+def edited_keys(replay):
+    """The longest run (the bucket at rest through the round) made a run of
+    steps to the right: the same length, other keys."""
+    start, value, length = max(key_runs(replay), key=lambda r: r[1] >> 6)
+    b = bytearray(replay)
+    new = (value & ~0x3F) | 4
+    for i in range(length):
+        b[start + i] = (new >> (7 * i)) & 0x7F | (0x80 if i < length - 1 else 0)
+    return reseal(bytes(b))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Server:
+    def __init__(self, *options, data=None):
+        self.data = data or tempfile.mkdtemp(prefix="pluviota-records-")
+        self.options = list(options)
+        self.port = free_port()
+        self.start()
+
+    def start(self):
+        self.log = open(self.data.rstrip("/") + ".log", "ab")
+        self.proc = subprocess.Popen(
+            [os.path.join(BUILD, "pluviota-records"), "--data", self.data,
+             "--listen", "127.0.0.1:%d" % self.port] + self.options,
+            stdout=self.log, stderr=self.log)
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+                    return
+            except OSError:
+                assert self.proc.poll() is None, "the server stopped: %s" % self.proc.returncode
+                time.sleep(0.05)
+        raise AssertionError("the server did not listen")
+
+    def stop(self, sig=signal.SIGTERM):
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+            self.proc.wait(20)
+        self.log.close()
+
+    def close(self):
+        self.stop()
+        shutil.rmtree(self.data, ignore_errors=True)
+        with open(self.log.name, "rb") as f:
+            log = f.read()
+        os.unlink(self.log.name)
+        # Under the sanitizers, a report from the server or a worker fails the test.
+        for mark in (b"ERROR: AddressSanitizer", b"runtime error:", b"ERROR: LeakSanitizer"):
+            assert mark not in log, log.decode(errors="replace")
+
+    def workers(self):
+        pids = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    stat = f.read()
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    cmd = f.read()
+            except OSError:
+                continue
+            ppid = int(stat.rsplit(")", 1)[1].split()[1])
+            if ppid == self.proc.pid and b"--worker-child" in cmd:
+                pids.append(int(entry))
+        return pids
+
+    def wait_workers(self, count):
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            pids = self.workers()
+            if len(pids) == count:
+                return pids
+            time.sleep(0.05)
+        raise AssertionError("the server has %d workers, not %d" % (len(self.workers()), count))
+
+    def request(self, method, path, body=None, headers=None):
+        req = urllib.request.Request("http://127.0.0.1:%d%s" % (self.port, path), data=body,
+                                     method=method, headers=headers or {})
+        try:
+            with urllib.request.urlopen(req, timeout=20) as r:
+                return r.status, dict(r.headers), r.read()
+        except urllib.error.HTTPError as e:
+            return e.code, dict(e.headers), e.read()
+
+    def post(self, replay, name, secret):
+        status, headers, body = self.request(
+            "POST", "/api/v1/rounds?name=" + urllib.parse.quote(name), replay,
+            {"Authorization": "Bearer " + secret, "Content-Type": "application/octet-stream"})
+        return status, headers, json.loads(body)
+
+    def post_raw(self, replay, name, secret):
+        """Headers and the first 64 kB of the body, then the answer: what a
+        client that does not wait for "100 Continue" meets when refused."""
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as c:
+            c.sendall(("POST /api/v1/rounds?name=%s HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer %s\r\n"
+                       "Content-Length: %d\r\n\r\n" % (name, secret, len(replay))).encode() + replay[:65536])
+            answer = b""
+            while b"\r\n\r\n" not in answer or not answer.endswith(b"}"):
+                chunk = c.recv(65536)
+                if not chunk:
+                    break
+                answer += chunk
+        head, _, body = answer.partition(b"\r\n\r\n")
+        return int(head.split()[1]), {}, json.loads(body)
+
+    def ready_worker(self, name, secret):
+        """The one worker, once it has checked a round (its platform layer
+        started), stopped."""
+        worker = self.wait_workers(1)[0]
+        status, _, answer = self.post(REPLAYS[-1], name, secret)
+        assert status == 202 and self.settle(answer["id"])["state"] == "verified", answer
+        os.kill(worker, signal.SIGSTOP)
+        return worker, answer["id"]
+
+    def get(self, path):
+        status, headers, body = self.request("GET", path)
+        return status, json.loads(body)
+
+    def settle(self, round_id, timeout=30):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            status, info = self.get("/api/v1/rounds/%d" % round_id)
+            assert status == 200, info
+            if info["state"] != "queued":
+                return info
+            time.sleep(0.05)
+        raise AssertionError("round %d still queued" % round_id)
+
+    def db(self, sql, *args):
+        con = sqlite3.connect("file:%s/records.sqlite?mode=ro" % self.data, uri=True, timeout=10)
+        try:
+            return con.execute(sql, args).fetchall()
+        finally:
+            con.close()
+
+
+def stop_when_claimed(server, worker):
+    """Lets a stopped worker run in slices of a millisecond until it holds a
+    job, and leaves it stopped there: mid-job."""
+    deadline = time.time() + 20
+    while time.time() < deadline:
+        if server.db("SELECT count(*) FROM jobs WHERE state='running'")[0][0]:
+            return
+        os.kill(worker, signal.SIGCONT)
+        time.sleep(0.001)
+        os.kill(worker, signal.SIGSTOP)
+        time.sleep(0.005)
+    raise AssertionError("the worker never took the job")
+
+
+class Submissions(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server("--workers", "2")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+
+    def test_forged_rounds(self):
+        real = REPLAYS[0]
+        cases = [
+            # name, body, status at once, verdict after the check, words of its reason
+            ("real", real, 202, "verified", ""),
+            ("claimed time raised", with_header(REPLAYS[1], 24, "<I",
+                                                struct.unpack_from("<I", REPLAYS[1], 24)[0] + 60),
+             202, "rejected", "claims"),
+            ("claimed time lowered", with_header(REPLAYS[2], 24, "<I", 100), 202, "rejected", "claims"),
+            ("keys edited", edited_keys(REPLAYS[3]), 202, "rejected", "pass"),
+            ("state check edited", reseal(REPLAYS[4][:-8] + bytes([REPLAYS[4][-8] ^ 1]) + REPLAYS[4][-7:]),
+             202, "rejected", "pass"),
+            ("other simulation version", with_header(real, 10, "<H", 2), 400, None, "version"),
+            ("newer format", with_header(real, 8, "<H", 9), 400, None, "format"),
+            ("damaged, not resealed", real[:40] + bytes([real[40] ^ 4]) + real[41:], 400, None, "checksum"),
+            ("truncated", real[:-10], 400, None, ""),
+            ("header only", real[:36], 400, None, ""),
+            ("more than 24 hours of passes", with_header(real, 28, "<I", 24 * 3600 * 60 + 1), 400, None, ""),
+            ("left through the pause menu", with_header(real, 13, "B", 1), 400, None, "pause"),
+            ("not a replay", b"GIF89a" + bytes(100), 400, None, "not a replay"),
+            ("empty", b"", 400, None, ""),
+            ("over 4 MB", real + bytes(4 * 1024 * 1024), 413, None, "bytes"),
+        ]
+        queued = []
+        for i, (name, body, status, verdict, words) in enumerate(cases):
+            with self.subTest(name):
+                post = self.server.post_raw if status == 413 else self.server.post
+                got, _, answer = post(body, "forger%d" % i, SECRETS[i])
+                self.assertEqual(got, status, answer)
+                if status == 202:
+                    self.assertIsInstance(answer["id"], int)
+                    queued.append((name, answer["id"], verdict, words))
+                else:
+                    self.assertIn(words, answer["error"])
+        for name, rid, verdict, words in queued:
+            with self.subTest(name):
+                info = self.server.settle(rid)
+                self.assertEqual(info["state"], verdict, info)
+                self.assertIn(words, info["reason"])
+                if verdict == "verified":
+                    self.assertEqual(info["frames"], struct.unpack_from("<I", real, 24)[0])
+                    self.assertEqual(info["reason"], "")
+                status, _, file = self.server.request("GET", "/api/v1/rounds/%d/replay" % rid)
+                self.assertEqual(status, 200 if verdict == "verified" else 404)
+                if verdict == "verified":
+                    self.assertEqual(file, real)
+
+    def test_names(self):
+        cases = [
+            ("a", True), ("Alice_01", True), ("a.b-c_d", True), ("x" * 16, True), ("ゆうき", True),
+            ("山田 太郎", True), ("ＡＢＣ", True), ("Zoë", True), ("Ёжик", True),
+            ("", False), ("x" * 17, False), ("山" * 17, False), ("<script>", False), ("a/b", False),
+            (" lead", False), ("trail ", False), ("tab\tname", False), ("emoji😀", False),
+            ("a&b", False), ("quote\"", False), ("new\nline", False),
+        ]
+        replay = REPLAYS[5]
+        for i, (name, ok) in enumerate(cases):
+            with self.subTest(name=name):
+                status, _, answer = self.server.post(replay, name, SECRETS[20 + i % 20] + "n%d" % i)
+                if ok:
+                    self.assertIn(status, (202, 409), answer)  # 409: the file was someone's first
+                else:
+                    self.assertEqual(status, 400, answer)
+                    self.assertIn("error", answer)
+        # Bytes that are not UTF-8 at all.
+        status, _, body = self.server.request(
+            "POST", "/api/v1/rounds?name=%FF%FE", replay, {"Authorization": "Bearer " + SECRETS[0] + "x"})
+        self.assertEqual(status, 400)
+
+    def test_identity_and_idempotence(self):
+        s = self.server
+        status, _, first = s.post(REPLAYS[6], "keeper", SECRETS[30])
+        self.assertEqual(status, 202)
+        # The same file again from its player: the same round.
+        status, _, again = s.post(REPLAYS[6], "keeper", SECRETS[30])
+        self.assertEqual((status, again["id"]), (202, first["id"]))
+        # The name under another secret: refused, even with a new file.
+        status, _, answer = s.post(REPLAYS[7], "keeper", SECRETS[31])
+        self.assertEqual(status, 403, answer)
+        # The same file from another player: it belongs to the first.
+        status, _, answer = s.post(REPLAYS[6], "thief", SECRETS[32])
+        self.assertEqual(status, 409, answer)
+        # No secret, or one too short to be random.
+        for headers in ({}, {"Authorization": "Bearer short"}, {"Authorization": "Basic " + SECRETS[30]}):
+            status, _, _ = s.request("POST", "/api/v1/rounds?name=keeper", REPLAYS[7], headers)
+            self.assertEqual(status, 401)
+        s.settle(first["id"])
+        self.assertEqual(s.db("SELECT count(*) FROM rounds WHERE player='keeper'")[0][0], 1)
+        self.assertEqual(s.db("SELECT count(*) FROM rounds WHERE player='thief'")[0][0], 0)
+        # Only a hash of the secret is kept.
+        for name in os.listdir(s.data):
+            with open(os.path.join(s.data, name), "rb") as f:
+                self.assertNotIn(SECRETS[30].encode(), f.read())
+
+    def test_records_table_and_page(self):
+        s = self.server
+        ids = []
+        for i, (name, replay) in enumerate([("tabler", REPLAYS[8]), ("tabler", REPLAYS[9]),
+                                             ("other", LONG)]):
+            status, _, answer = s.post(replay, name, SECRETS[33 + (name == "other")])
+            self.assertEqual(status, 202, answer)
+            ids.append(answer["id"])
+        infos = [s.settle(i) for i in ids]
+        self.assertTrue(all(info["state"] == "verified" for info in infos), infos)
+        status, table = s.get("/api/v1/records?level=torrential")
+        self.assertEqual(status, 200)
+        entries = table["records"]
+        frames = [e["frames"] for e in entries]
+        self.assertEqual(frames, sorted(frames, reverse=True))
+        names = [e["name"] for e in entries]
+        self.assertEqual(len(names), len(set(names)), "one entry per player")
+        tabler = next(e for e in entries if e["name"] == "tabler")
+        self.assertEqual(tabler["frames"], max(infos[0]["frames"], infos[1]["frames"]))
+        self.assertEqual([e["place"] for e in entries], list(range(1, len(entries) + 1)))
+        for key in ("seconds", "date", "round", "live"):
+            self.assertIn(key, tabler)
+        self.assertEqual(s.get("/api/v1/records?level=light")[1]["records"], [])
+        self.assertEqual(s.get("/api/v1/records?level=drizzle")[0], 400)
+        self.assertEqual(s.get("/api/v1/rounds/999999")[0], 404)
+        status, headers, page = s.request("GET", "/")
+        page = page.decode()
+        self.assertEqual(status, 200)
+        self.assertIn("tabler", page)
+        self.assertIn("/api/v1/rounds/%d/replay" % tabler["round"], page)
+        self.assertNotIn("http://", page.replace('"http://www.w3.org', ""))
+        self.assertNotIn("https://", page)
+
+
+class Limits(unittest.TestCase):
+    def test_oversized_upload_is_refused_on_its_headers(self):
+        s = Server("--workers", "1")
+        try:
+            with socket.create_connection(("127.0.0.1", s.port), timeout=5) as c:
+                c.sendall(b"POST /api/v1/rounds?name=big HTTP/1.1\r\nHost: x\r\n"
+                          b"Authorization: Bearer " + SECRETS[0].encode() +
+                          b"\r\nContent-Length: 50000000\r\n\r\n" + bytes(1000))
+                answer = c.recv(65536)
+                self.assertTrue(answer.startswith(b"HTTP/1.1 413"), answer)
+                # The server reads no more of this request: the connection ends.
+                c.settimeout(5)
+                rest = b""
+                while True:
+                    chunk = c.recv(65536)
+                    if not chunk:
+                        break
+                    rest += chunk
+        finally:
+            s.close()
+
+    def test_slow_client_is_cut_off(self):
+        s = Server("--workers", "1", "--header-timeout", "1")
+        try:
+            with socket.create_connection(("127.0.0.1", s.port), timeout=10) as c:
+                start = time.time()
+                request = b"GET /api/v1/records?level=light HTTP/1.1\r\nHost: x\r\n" + b"X-Slow: " + b"a" * 200
+                closed = False
+                for byte in request:
+                    try:
+                        c.sendall(bytes([byte]))
+                        c.setblocking(False)
+                        try:
+                            if c.recv(1) == b"":
+                                closed = True
+                                break
+                        except BlockingIOError:
+                            pass
+                        finally:
+                            c.setblocking(True)
+                    except (BrokenPipeError, ConnectionResetError):
+                        closed = True
+                        break
+                    time.sleep(0.25)
+                self.assertTrue(closed, "a client sending a byte every 0.25 s was never cut off")
+                self.assertLess(time.time() - start, 5)
+        finally:
+            s.close()
+
+    def test_rates(self):
+        s = Server("--workers", "1", "--rate-address", "8", "--rate-player", "2")
+        try:
+            statuses = [s.post(REPLAYS[i], "rapid", SECRETS[1])[0] for i in range(3)]
+            self.assertEqual(statuses[:2], [202, 202])
+            self.assertEqual(statuses[2], 429)
+            answers = [s.request("GET", "/api/v1/records?level=light") for _ in range(8)]
+            refused = [a for a in answers if a[0] == 429]
+            self.assertTrue(refused, [a[0] for a in answers])
+            self.assertGreaterEqual(int(refused[0][1]["Retry-After"]), 1)
+        finally:
+            s.close()
+
+    def test_queued_jobs_cap(self):
+        s = Server("--workers", "1", "--max-queued", "2")
+        try:
+            worker, _ = s.ready_worker("queuer", SECRETS[2])
+            try:
+                statuses = [s.post(REPLAYS[i], "queuer", SECRETS[2]) for i in range(3)]
+                self.assertEqual([a[0] for a in statuses], [202, 202, 503])
+                self.assertIn("Retry-After", statuses[2][1])
+            finally:
+                os.kill(worker, signal.SIGCONT)
+            for status, _, answer in statuses[:2]:
+                self.assertEqual(s.settle(answer["id"])["state"], "verified")
+        finally:
+            s.close()
+
+    def test_job_past_its_time_limit_is_rejected(self):
+        s = Server("--workers", "1", "--job-min-seconds", "0.3", "--job-passes-per-second", "1e12")
+        try:
+            worker, _ = s.ready_worker("sleeper", SECRETS[3])
+            status, _, answer = s.post(LONG, "sleeper", SECRETS[3])
+            self.assertEqual(status, 202)
+            stop_when_claimed(s, worker)
+            info = s.settle(answer["id"])
+            self.assertEqual(info["state"], "rejected")
+            self.assertIn("time limit", info["reason"])
+            # A new worker takes the next job.
+            s.wait_workers(1)
+            status, _, answer = s.post(REPLAYS[0], "sleeper", SECRETS[3])
+            self.assertEqual(status, 202)
+            self.assertEqual(s.settle(answer["id"])["state"], "verified")
+        finally:
+            s.close()
+
+
+class Kills(unittest.TestCase):
+    def assert_each_verified_once(self, s, ids):
+        for rid in ids:
+            self.assertEqual(s.settle(rid)["state"], "verified")
+        self.assertEqual(s.db("SELECT count(*) FROM jobs")[0][0], 0)
+        rows = s.db("SELECT id, state, frames FROM rounds ORDER BY id")
+        self.assertEqual([r[0] for r in rows], sorted(ids))
+        self.assertTrue(all(r[1] == "verified" and r[2] > 0 for r in rows), rows)
+
+    def test_worker_killed_mid_job(self):
+        s = Server("--workers", "1")
+        try:
+            worker, first = s.ready_worker("unlucky", SECRETS[4])
+            status, _, answer = s.post(LONG, "unlucky", SECRETS[4])
+            self.assertEqual(status, 202)
+            stop_when_claimed(s, worker)
+            os.kill(worker, signal.SIGKILL)
+            self.assert_each_verified_once(s, [first, answer["id"]])
+            self.assertNotIn(worker, s.workers())
+            s.wait_workers(1)
+        finally:
+            s.close()
+
+    def test_front_end_killed_after_answers(self):
+        s = Server("--workers", "2")
+        try:
+            ids = []
+            for i, replay in enumerate(REPLAYS[:6]):
+                status, _, answer = s.post(replay, "loaded%d" % i, SECRETS[5 + i])
+                self.assertEqual(status, 202)
+                ids.append(answer["id"])
+            s.stop(signal.SIGKILL)
+            s.start()
+            self.assert_each_verified_once(s, ids)
+        finally:
+            s.close()
+
+    def test_front_end_killed_while_a_worker_holds_a_job(self):
+        s = Server("--workers", "1")
+        try:
+            worker, first = s.ready_worker("stranded", SECRETS[12])
+            status, _, answer = s.post(LONG, "stranded", SECRETS[12])
+            self.assertEqual(status, 202)
+            stop_when_claimed(s, worker)
+            s.stop(signal.SIGKILL)
+            # The worker does not outlive its front end.
+            os.kill(worker, signal.SIGCONT)
+            deadline = time.time() + 10
+            while os.path.exists("/proc/%d" % worker) and time.time() < deadline:
+                with open("/proc/%d/stat" % worker) as f:
+                    if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                        break
+                time.sleep(0.05)
+            s.start()
+            self.assert_each_verified_once(s, [first, answer["id"]])
+        finally:
+            s.close()
+
+
+class Page(unittest.TestCase):
+    def test_game_page_on_the_same_origin(self):
+        page = tempfile.mkdtemp(prefix="pluviota-page-")
+        try:
+            with open(os.path.join(page, "index.html"), "w") as f:
+                f.write("<!DOCTYPE html><title>game</title>")
+            s = Server("--workers", "1", "--page", page)
+            try:
+                status, headers, body = s.request("GET", "/play/index.html")
+                self.assertEqual((status, body), (200, b"<!DOCTYPE html><title>game</title>"))
+                status, _, body = s.request("GET", "/play/../../etc/passwd")
+                self.assertNotEqual(status, 200)
+                status, _, body = s.request("GET", "/")
+                self.assertIn(b'href="/play/"', body)
+            finally:
+                s.close()
+        finally:
+            shutil.rmtree(page)
+
+
+if __name__ == "__main__":
+    BUILD, SOURCE = sys.argv[1], sys.argv[2]
+    unittest.main(argv=sys.argv[:1], verbosity=2)
