@@ -24,12 +24,7 @@ GAP = 0.12
 
 
 def keys(session, *names):
-    """Presses and releases the keys one after another, in one xdotool run."""
-    argv = ["xdotool"]
-    for name in names:
-        argv += ["keydown", name, "sleep", str(HOLD), "keyup", name, "sleep", str(GAP)]
-    code, _ = session.x(*argv, timeout=60)
-    return code == 0
+    return xsession.press_keys(session, *names, hold=HOLD, gap=GAP)
 
 
 def pcm_summary(path):

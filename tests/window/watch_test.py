@@ -13,15 +13,8 @@ import sys
 import xsession
 from xsession import check
 
-HOLD, GAP = 0.15, 0.15
-
-
 def keys(session, *names):
-    argv = ["xdotool"]
-    for name in names:
-        argv += ["keydown", name, "sleep", str(HOLD), "keyup", name, "sleep", str(GAP)]
-    code, _ = session.x(*argv, timeout=60)
-    return code == 0
+    return xsession.press_keys(session, *names, hold=0.15, gap=0.15)
 
 
 # The round of tests/replay/torrential_round.keys, then RECORDS and its

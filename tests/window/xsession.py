@@ -331,6 +331,16 @@ class Session:
         return code == 0
 
 
+def press_keys(session, *names, hold=0.1, gap=0.12):
+    """Presses and releases the keys one after another, in one xdotool run;
+    each held `hold` seconds and followed by `gap` seconds of none."""
+    argv = ["xdotool"]
+    for name in names:
+        argv += ["keydown", name, "sleep", str(hold), "keyup", name, "sleep", str(gap)]
+    code, _ = session.x(*argv, timeout=60)
+    return code == 0
+
+
 # --- pictures ----------------------------------------------------------------
 
 def reference_frames(replay, source, tmp, script="100 -\n1 D\n20 -\n", passes=(100, 121), classic=False):
