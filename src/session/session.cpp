@@ -276,21 +276,12 @@ void KeepRound() {
 void WatchKept(int slot) {
     std::vector<uint8_t> bytes;
     std::string why;
-    if (gRecorder.Full()) {
-        Note("THIS SESSION IS TOO LONG TO WATCH REPLAYS");
-        return;
-    }
     if (!LoadKeptReplay(slot, &bytes, &why)) {
         Note(why == "none yet" ? "NO REPLAY YET" : "CANNOT READ THE REPLAY");
         if (why != "none yet") std::fprintf(stderr, "pluviota: cannot read %s: %s\n", KeptReplayName(slot), why.c_str());
         return;
     }
-    if (!StartWatching(bytes, KeptReplayName(slot), false, &why)) {
-        std::fprintf(stderr, "pluviota: replay %s refused: %s\n", KeptReplayName(slot), why.c_str());
-        // Checking it ran the game: the session is put back first.
-        RestoreLiveSession();
-        Note("REPLAY REFUSED: " + why);
-    }
+    if (!WatchReplayFile(bytes, KeptReplayName(slot), false, &why)) Note("REPLAY REFUSED: " + why);
 }
 
 void LivePass() {
