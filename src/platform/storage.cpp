@@ -158,6 +158,7 @@ void StorageFlush() {
     std::unique_lock<std::mutex> lock(gSaveLock);
     gSaveDone.wait(lock, [] { return gSaves.empty() && !gWriting; });
 }
+
 bool StorageIsOpen() { return gOpen; }
 const std::string& StorageFolder() { return gFolder; }
 
