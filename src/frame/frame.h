@@ -7,7 +7,7 @@
 #include "session/session.h"
 
 struct GameOptions {
-    // The spec's game exactly: no records, no recording, no records screen.
+    // The original game exactly: no records, no recording, no records screen.
     bool classic = true;
     // Where records and replays are kept; nullptr for the usual place.
     const char* recordsFolder = nullptr;

@@ -23,7 +23,7 @@ constexpr uint16_t kSimulationVersion = 1;
 
 // The SceneMode of the next pass, as the last scene returned it.
 extern int sceneMode;
-// The spec's game exactly: no records, no recording, its own title menu.
+// The original game exactly: no records, no recording, its own title menu.
 extern bool classicGame;
 
 // Every global of the game back to its value at program start (the classic
