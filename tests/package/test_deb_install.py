@@ -232,10 +232,11 @@ def differing_pixels(a, b):
 
 def reference_frame(scratch):
     """The title as the replay driver built with the package draws it,
-    from the source tree's assets."""
+    from the source tree's assets: the game with records, as the installed
+    game starts, with none kept yet."""
     shot = os.path.join(scratch, "reference.png")
-    done = run([REPLAY, "--frames", str(REFERENCE_PASS), "--shot", "%d=%s" % (REFERENCE_PASS, shot)],
-               cwd=SOURCE, timeout=120)
+    done = run([REPLAY, "--frames", str(REFERENCE_PASS), "--shot", "%d=%s" % (REFERENCE_PASS, shot),
+                "--records", os.path.join(scratch, "reference-records")], cwd=SOURCE, timeout=120)
     return read_png(shot) if done.returncode == 0 and os.path.isfile(shot) else None
 
 
