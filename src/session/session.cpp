@@ -79,6 +79,8 @@ struct WatchState {
     bool active = false;
     bool exitAfter = false;
     records::Replay replay;
+    // Reads the replay's keys on from where the last frame left off.
+    std::unique_ptr<records::ReplayCursor> cursor;
     uint32_t pass = 0;  // the next pass to show
     int speed = 1;
     int heldKeys = 0;  // the watcher's own keys at the last frame
@@ -198,6 +200,7 @@ bool StartWatching(const std::vector<uint8_t>& bytes, const char* name, bool exi
     gWatch.active = true;
     gWatch.exitAfter = exitAfter;
     gWatch.replay = std::move(replay);
+    gWatch.cursor.reset(new records::ReplayCursor(gWatch.replay));
     gWatch.pass = gWatch.replay.header.roundStartPass;
     ShowBestFor(gWatch.replay.header.level);
     char keys[256];
@@ -209,6 +212,7 @@ bool StartWatching(const std::vector<uint8_t>& bytes, const char* name, bool exi
 
 void StopWatching() {
     gWatch.active = false;
+    gWatch.cursor.reset();
     gWatch.replay = records::Replay{};
     gHeldFromWatching = ReadKeyBits();
     if (gWatch.exitAfter) {
@@ -244,14 +248,13 @@ void WatchFrame() {
     if ((pressed & kKeyRight) && gWatch.speed < kMaxWatchSpeed) gWatch.speed *= 2;
     if ((pressed & kKeyLeft) && gWatch.speed > 1) gWatch.speed /= 2;
     const uint32_t last = gWatch.replay.header.sessionPasses;
-    records::ReplayCursor cursor(gWatch.replay);
     RoundTracker ignored;
     for (int i = 0; i < gWatch.speed; ++i) {
         bool seen = i + 1 == gWatch.speed || gWatch.pass >= last;
         PlatformSetQuiet(!seen);
         // Past its end the replay's last picture stays: the game idles
         // there without keys.
-        uint8_t passKeys = gWatch.pass <= last ? cursor.KeysAt(gWatch.pass) : 0;
+        uint8_t passKeys = gWatch.pass <= last ? gWatch.cursor->KeysAt(gWatch.pass) : 0;
         ReplayPass(passKeys, gWatch.pass, &ignored);
         if (gWatch.pass <= last) ++gWatch.pass;
         if (seen) break;
