@@ -61,7 +61,7 @@ def main(game, replay, source):
         session.x("xdotool", "windowfocus", wid, "keydown", "Down", "sleep", "0.2", "keyup", "Down")
         check(xsession.wait_for(lambda: xsession.frame_at(xsession.xwd_pixels(session, wid), down, where[0]), 15,
                                 interval=0.5),
-              "Down reaches the menu: the cursor on EXIT GAME, pixel for pixel")
+              "Down reaches the menu: the cursor on the second item, pixel for pixel")
 
         # A close request from outside (the session ending) is a close.
         pluviota.proc.send_signal(signal.SIGTERM)
