@@ -8,11 +8,12 @@ if [ "$1" = "--assets" ]; then
   packages="python3 python3-numpy python3-pil lame fonts-dejavu-core"
 fi
 # The records server (make records).
-records="libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libssl-dev"
+records="libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libssl-dev libpqxx-dev"
 if [ "$1" = "--records" ]; then
-  packages="$packages $records"
+  # The PostgreSQL server too: its tests start a cluster of their own.
+  packages="$packages $records postgresql"
 fi
 if [ "$1" = "--test" ]; then
-  packages="$packages $records googletest libgtest-dev libbenchmark-dev xvfb xauth xdotool x11-utils x11-apps libx11-dev openbox clang libclang-rt-14-dev python3 python3-numpy python3-pil lame fonts-dejavu-core appstream desktop-file-utils weston strace util-linux"
+  packages="$packages $records postgresql googletest libgtest-dev libbenchmark-dev xvfb xauth xdotool x11-utils x11-apps libx11-dev openbox clang libclang-rt-14-dev python3 python3-numpy python3-pil lame fonts-dejavu-core appstream desktop-file-utils weston strace util-linux"
 fi
 exec "$(dirname "$0")/apt-install.sh" $packages

@@ -51,6 +51,18 @@ struct RecordEntry {
     int64_t posted = 0;
 };
 
+// How long a worker holds a job it takes: the job's time limit (a floor,
+// plus a second for each so many passes) and a margin. A worker that
+// vanishes (its machine gone, killed) gives its job back when its lease runs
+// out; a job whose lease ran out more than maxExpiries times is rejected.
+struct Lease {
+    double minSeconds = 5;
+    double passesPerSecond = 20000;
+    double marginSeconds = 10;
+    int maxExpiries = 2;
+    double LimitSeconds(uint32_t passes) const { return minSeconds + passes / passesPerSecond; }
+};
+
 // A job a worker has taken: only the holder of claim can give its verdict.
 struct ClaimedJob {
     int64_t id = 0;
@@ -70,8 +82,9 @@ class Database {
     // Each player's best verified round of a level, best first.
     virtual std::vector<RecordEntry> Records(int level) = 0;
     virtual int QueuedJobs() = 0;
-    // Takes the oldest queued job; false when there is none.
-    virtual bool ClaimJob(const std::string& claim, ClaimedJob* out) = 0;
+    // Takes the oldest job that is queued or whose lease ran out, and holds
+    // it for its lease; false when there is none.
+    virtual bool ClaimJob(const std::string& claim, const Lease& lease, ClaimedJob* out) = 0;
     // The verdict, committed with the job's end; false (and nothing written)
     // when the job is no longer this claim's.
     virtual bool FinishJob(int64_t id, const std::string& claim, bool verified, uint32_t frames,
@@ -81,12 +94,29 @@ class Database {
     virtual void FailJob(int64_t id, const std::string& claim, bool mayRetry, int maxAttempts,
                          const std::string& reason) = 0;
     // At start: jobs left running by a front end that stopped go back to the
-    // queue, that try not counted against them.
+    // queue, that try not counted against them. A database shared by many
+    // front ends leaves them to their leases instead.
     virtual int RequeueRunning() = 0;
+    // Waits up to `seconds` for a new job from any front end; true when one
+    // came. Without a way to be told, it waits and says no.
+    virtual bool WaitForJobs(double seconds);
 };
 
 // The embedded database: DIR/records.sqlite, in write-ahead-log mode with
 // every commit synced. Throws std::runtime_error when it cannot be opened.
 std::unique_ptr<Database> OpenSqlite(const std::string& folder);
+
+// A PostgreSQL database shared by any number of front ends and workers,
+// from a connection URI (postgresql://USER@HOST/DB, or
+// postgresql:///DB?host=/socket/folder). Creates its tables on first use.
+// Throws std::runtime_error when this build has no PostgreSQL support.
+std::unique_ptr<Database> OpenPostgres(const std::string& url);
+extern const bool kPostgresBuilt;
+
+// The reason a round is rejected with when its job's lease ran out too often.
+std::string LeaseReason(int expiries);
+
+// --data DIR or --database URL, whichever is given.
+std::unique_ptr<Database> OpenDatabase(const std::string& folder, const std::string& url);
 
 }  // namespace rserver

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <mutex>
 #include <stdexcept>
@@ -81,7 +82,12 @@ class Sqlite final : public Database {
         Exec("CREATE TABLE IF NOT EXISTS jobs("
              " round_id INTEGER PRIMARY KEY REFERENCES rounds(id),"
              " state TEXT NOT NULL CHECK(state IN ('queued','running')),"
-             " claim TEXT, attempts INTEGER NOT NULL DEFAULT 0, started INTEGER)");
+             " claim TEXT, attempts INTEGER NOT NULL DEFAULT 0, started INTEGER,"
+             " expiries INTEGER NOT NULL DEFAULT 0, lease_until INTEGER)");
+        // Folders made before leases and the verdict's worker were kept.
+        AddColumn("jobs", "expiries", "INTEGER NOT NULL DEFAULT 0");
+        AddColumn("jobs", "lease_until", "INTEGER");
+        AddColumn("rounds", "checked_by", "TEXT");
     }
     ~Sqlite() override { sqlite3_close(db_); }
 
@@ -175,21 +181,49 @@ class Sqlite final : public Database {
         return static_cast<int>(s.Int(0));
     }
 
-    bool ClaimJob(const std::string& claim, ClaimedJob* out) override {
+    bool ClaimJob(const std::string& claim, const Lease& lease, ClaimedJob* out) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        Transaction tx(this);
-        Statement s(db_, "SELECT j.round_id, j.attempts, r.passes, r.replay FROM jobs j JOIN rounds r ON r.id=j.round_id"
-                         " WHERE j.state='queued' ORDER BY j.round_id LIMIT 1");
-        if (!s.Step()) return false;
-        out->id = s.Int(0);
-        out->attempts = static_cast<int>(s.Int(1)) + 1;
-        out->passes = static_cast<uint32_t>(s.Int(2));
-        out->replay = s.Bytes(3);
-        out->claim = claim;
-        Statement u(db_, "UPDATE jobs SET state='running', claim=?, attempts=attempts+1, started=? WHERE round_id=?");
-        u.Bind(1, claim).Bind(2, Now()).Bind(3, out->id).Step();
-        tx.Commit();
-        return true;
+        for (;;) {
+            Transaction tx(this);
+            const int64_t now = Now();
+            Statement s(db_, "SELECT j.round_id, j.attempts, j.expiries, j.state, r.passes"
+                             " FROM jobs j JOIN rounds r ON r.id=j.round_id"
+                             " WHERE j.state='queued' OR (j.state='running' AND j.lease_until<?)"
+                             " ORDER BY j.round_id LIMIT 1");
+            s.Bind(1, now);
+            if (!s.Step()) return false;
+            const int64_t id = s.Int(0);
+            int attempts = static_cast<int>(s.Int(1));
+            int expiries = static_cast<int>(s.Int(2));
+            const uint32_t passes = static_cast<uint32_t>(s.Int(4));
+            if (s.Text(3) == "running") {
+                // Its worker vanished: the job comes back, that try not
+                // counted as one, unless workers keep vanishing on it.
+                if (++expiries > lease.maxExpiries) {
+                    Statement u(db_, "UPDATE rounds SET state='rejected', reason=?, checked=? WHERE id=? AND state='queued'");
+                    u.Bind(1, LeaseReason(expiries)).Bind(2, now).Bind(3, id).Step();
+                    Statement d(db_, "DELETE FROM jobs WHERE round_id=?");
+                    d.Bind(1, id).Step();
+                    tx.Commit();
+                    continue;
+                }
+            } else {
+                ++attempts;
+            }
+            const int64_t until = now + static_cast<int64_t>(std::ceil(lease.LimitSeconds(passes) + lease.marginSeconds));
+            Statement u(db_, "UPDATE jobs SET state='running', claim=?, attempts=?, expiries=?, started=?, lease_until=?"
+                             " WHERE round_id=?");
+            u.Bind(1, claim).Bind(2, attempts).Bind(3, expiries).Bind(4, now).Bind(5, until).Bind(6, id).Step();
+            Statement r(db_, "SELECT replay FROM rounds WHERE id=?");
+            r.Bind(1, id).Step();
+            out->id = id;
+            out->attempts = attempts;
+            out->passes = passes;
+            out->replay = r.Bytes(0);
+            out->claim = claim;
+            tx.Commit();
+            return true;
+        }
     }
 
     bool FinishJob(int64_t id, const std::string& claim, bool verified, uint32_t frames,
@@ -197,9 +231,10 @@ class Sqlite final : public Database {
         std::lock_guard<std::mutex> lock(mutex_);
         Transaction tx(this);
         if (!Holds(id, claim)) return false;
-        Statement u(db_, "UPDATE rounds SET state=?, frames=?, reason=?, checked=? WHERE id=? AND state='queued'");
+        Statement u(db_, "UPDATE rounds SET state=?, frames=?, reason=?, checked=?, checked_by=?"
+                         " WHERE id=? AND state='queued'");
         u.Bind(1, std::string(verified ? "verified" : "rejected")).Bind(2, frames).Bind(3, reason);
-        u.Bind(4, Now()).Bind(5, id).Step();
+        u.Bind(4, Now()).Bind(5, claim).Bind(6, id).Step();
         Statement d(db_, "DELETE FROM jobs WHERE round_id=?");
         d.Bind(1, id).Step();
         tx.Commit();
@@ -214,7 +249,7 @@ class Sqlite final : public Database {
         Statement a(db_, "SELECT attempts FROM jobs WHERE round_id=?");
         a.Bind(1, id).Step();
         if (mayRetry && a.Int(0) < maxAttempts) {
-            Statement u(db_, "UPDATE jobs SET state='queued', claim=NULL, started=NULL WHERE round_id=?");
+            Statement u(db_, "UPDATE jobs SET state='queued', claim=NULL, started=NULL, lease_until=NULL WHERE round_id=?");
             u.Bind(1, id).Step();
         } else {
             Statement u(db_, "UPDATE rounds SET state='rejected', reason=?, checked=? WHERE id=? AND state='queued'");
@@ -228,7 +263,8 @@ class Sqlite final : public Database {
     int RequeueRunning() override {
         std::lock_guard<std::mutex> lock(mutex_);
         Transaction tx(this);
-        Statement u(db_, "UPDATE jobs SET state='queued', claim=NULL, started=NULL, attempts=max(attempts-1, 0)"
+        Statement u(db_, "UPDATE jobs SET state='queued', claim=NULL, started=NULL, lease_until=NULL,"
+                         " attempts=max(attempts-1, 0)"
                          " WHERE state='running'");
         u.Step();
         int n = sqlite3_changes(db_);
@@ -259,6 +295,12 @@ class Sqlite final : public Database {
         Statement s(db_, "SELECT 1 FROM jobs WHERE round_id=? AND state='running' AND claim=?");
         s.Bind(1, id).Bind(2, claim);
         return s.Step();
+    }
+
+    void AddColumn(const char* table, const char* column, const char* type) {
+        Statement s(db_, (std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE name=?").c_str());
+        s.Bind(1, std::string(column));
+        if (!s.Step()) Exec((std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " " + type).c_str());
     }
 
     void Exec(const char* sql) {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "records_server/database.h"
 #include "records_server/front_end.h"
@@ -20,7 +22,9 @@ namespace {
 
 const char kUsage[] =
     "usage: pluviota-records --data DIR [--listen HOST:PORT] [--page DIR] [--workers N] [limits]\n"
-    "       pluviota-records --worker --data DIR      a worker alone, on the same database\n"
+    "       pluviota-records --database URL [--listen HOST:PORT] ...  the same on PostgreSQL\n"
+    "       pluviota-records --worker (--data DIR | --database URL) [--workers N]\n"
+    "                                                 workers alone, on the same database\n"
     "       pluviota-records --check FILE [--repeat N] check a replay as a worker does\n"
     "limits (defaults in brackets):\n"
     "  --max-upload BYTES        largest replay upload [4194304]\n"
@@ -31,7 +35,12 @@ const char kUsage[] =
     "  --request-timeout SECONDS to send a whole request [60]\n"
     "  --threads N               connections served at once [16]\n"
     "  --job-min-seconds S       every check's time limit is at least this [5]\n"
-    "  --job-passes-per-second N plus one second for each N passes of the replay [20000]\n";
+    "  --job-passes-per-second N plus one second for each N passes of the replay [20000]\n"
+    "  --lease-margin SECONDS    a job comes back this long after its time limit when its\n"
+    "                            worker vanished [10]\n"
+    "  --lease-expiries N        rejected when its lease ran out more than N times [2]\n"
+    "--workers N (0 to 256): worker processes of a front end (0: it only accepts rounds),\n"
+    "or of --worker [the number of cores]\n";
 
 int Usage(const char* why) {
     std::fprintf(stderr, "pluviota-records: %s\n%s", why, kUsage);
@@ -69,7 +78,8 @@ int main(int argc, char** argv) {
             data = v;
         } else if (a == "--database") {
             const char* v = value();
-            if (!v) return Usage("--database takes a URL");
+            if (!v || (std::strncmp(v, "postgresql://", 13) != 0 && std::strncmp(v, "postgres://", 11) != 0))
+                return Usage("--database takes a URL: postgresql://...");
             database = v;
         } else if (a == "--listen") {
             const char* v = value();
@@ -84,7 +94,7 @@ int main(int argc, char** argv) {
             if (!v || !v[0]) return Usage("--page takes a folder");
             front.page = v;
         } else if (a == "--workers") {
-            if (!number(1, 256, &n)) return Usage("--workers takes 1 to 256");
+            if (!number(0, 256, &n)) return Usage("--workers takes 0 to 256");
             pool.workers = static_cast<int>(n);
         } else if (a == "--max-upload") {
             if (!number(64, 4u << 20, &n)) return Usage("--max-upload takes 64 to 4194304 bytes");
@@ -104,9 +114,15 @@ int main(int argc, char** argv) {
             if (!number(1, 1024, &n)) return Usage("--threads takes 1 to 1024");
             front.threads = static_cast<int>(n);
         } else if (a == "--job-min-seconds") {
-            if (!number(0, 86400, &pool.jobMinSeconds)) return Usage("--job-min-seconds takes seconds");
+            if (!number(0, 86400, &pool.lease.minSeconds)) return Usage("--job-min-seconds takes seconds");
         } else if (a == "--job-passes-per-second") {
-            if (!number(1, 1e12, &pool.jobPassesPerSecond)) return Usage("--job-passes-per-second takes a number");
+            if (!number(1, 1e12, &pool.lease.passesPerSecond))
+                return Usage("--job-passes-per-second takes a number");
+        } else if (a == "--lease-margin") {
+            if (!number(0, 86400, &pool.lease.marginSeconds)) return Usage("--lease-margin takes seconds");
+        } else if (a == "--lease-expiries") {
+            if (!number(0, 1000, &n)) return Usage("--lease-expiries takes 0 to 1000");
+            pool.lease.maxExpiries = static_cast<int>(n);
         } else if (a == "--worker") {
             worker = true;
         } else if (a == "--worker-child") {
@@ -125,23 +141,48 @@ int main(int argc, char** argv) {
         }
     }
     if (!check.empty()) return rserver::RunCheck(check, static_cast<int>(repeat));
-    if (!database.empty()) return Usage("--database (PostgreSQL) is not built yet: use --data DIR");
-    if (data.empty()) return Usage("--data DIR is needed");
-    if (workerChild || worker) return rserver::RunWorker(data, workerChild);
+    if (!database.empty() && !data.empty()) return Usage("--data and --database: give one of them");
+    if (database.empty() && data.empty()) return Usage("--data DIR or --database URL is needed");
+    if (!database.empty() && !rserver::kPostgresBuilt)
+        return Usage("this pluviota-records was built without PostgreSQL (libpqxx-dev was not found): "
+                     "use --data DIR, or install libpqxx-dev (make records) and build again");
+    if (worker && pool.workers == 0) return Usage("--worker runs 1 to 256 workers");
+    if (workerChild) return rserver::RunWorker(data, database, pool.lease);
 
     // A client that goes away while it is answered must not stop the server.
     signal(SIGPIPE, SIG_IGN);
     // The folder holds every player's secret hash: for the server's user only.
-    if (mkdir(data.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (!data.empty() && mkdir(data.c_str(), 0700) != 0 && errno != EEXIST) {
         std::fprintf(stderr, "pluviota-records: --data %s: %s\n", data.c_str(), std::strerror(errno));
         return 1;
     }
+    const std::vector<std::string> childDatabase =
+        data.empty() ? std::vector<std::string>{"--database", database} : std::vector<std::string>{"--data", data};
     try {
-        auto db = rserver::OpenSqlite(data);
+        auto db = rserver::OpenDatabase(data, database);
+        if (worker) {
+            // Workers alone: supervised as a front end's are, woken by new
+            // jobs from any front end.
+            rserver::WorkerPool workers(db.get(), childDatabase, pool);
+            for (;;)
+                if (db->WaitForJobs(1.0)) workers.Wake();
+        }
         int requeued = db->RequeueRunning();
         if (requeued) std::fprintf(stderr, "pluviota-records: %d unfinished checks queued again\n", requeued);
-        rserver::WorkerPool workers(db.get(), data, pool);
-        return rserver::RunFrontEnd(db.get(), &workers, front) ? 0 : 1;
+        rserver::WorkerPool workers(db.get(), childDatabase, pool);
+        // Rounds posted to other front ends of a shared database wake this
+        // one's workers too.
+        std::atomic<bool> stop{false};
+        std::thread waiter;
+        if (!database.empty() && pool.workers > 0)
+            waiter = std::thread([&] {
+                while (!stop)
+                    if (db->WaitForJobs(0.5)) workers.Wake();
+            });
+        bool served = rserver::RunFrontEnd(db.get(), &workers, front);
+        stop = true;
+        if (waiter.joinable()) waiter.join();
+        return served ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pluviota-records: %s\n", e.what());
         return 1;

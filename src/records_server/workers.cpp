@@ -57,15 +57,13 @@ std::string Verdict(const ReplayCheck& check) {
 
 }  // namespace
 
-int RunWorker(const std::string& folder, bool supervised) {
-    if (supervised) {
-        // A worker never outlives its front end: a new one requeues its job.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() == 1) return 0;
-    }
+int RunWorker(const std::string& folder, const std::string& url, const Lease& lease) {
+    // A worker never outlives its supervisor: the job comes back to the queue.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() == 1) return 0;
     std::unique_ptr<Database> db;
     try {
-        db = OpenSqlite(folder);
+        db = OpenDatabase(folder, url);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pluviota-records: worker: %s\n", e.what());
         return 1;
@@ -74,40 +72,46 @@ int RunWorker(const std::string& folder, bool supervised) {
         std::fprintf(stderr, "pluviota-records: worker: the platform layer did not start\n");
         return 1;
     }
+    // Claims name the machine and the process, for the operator who reads
+    // which worker gave a verdict.
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
     std::random_device random;
-    const std::string self = std::to_string(getpid()) + "-" + std::to_string(random()) + "-";
+    const std::string self =
+        std::string(host) + "-" + std::to_string(getpid()) + "-" + std::to_string(random() & 0xFFFFFF) + "-";
     uint64_t count = 0;
     for (;;) {
         ClaimedJob job;
         bool got = false;
         try {
-            got = db->ClaimJob(self + std::to_string(++count), &job);
+            got = db->ClaimJob(self + std::to_string(++count), lease, &job);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "pluviota-records: worker: %s\n", e.what());
         }
         if (got) {
-            if (supervised) Report("job " + std::to_string(job.id) + " " + job.claim + " " + std::to_string(job.passes));
+            Report("job " + std::to_string(job.id) + " " + job.claim + " " + std::to_string(job.passes));
             ReplayCheck check = CheckReplay(job.replay);
             try {
-                db->FinishJob(job.id, job.claim, check.ok, check.verifiedFrames, Verdict(check));
+                bool ours = db->FinishJob(job.id, job.claim, check.ok, check.verifiedFrames, Verdict(check));
+                std::fprintf(stderr, "pluviota-records: round %" PRId64 " %s by %s\n", job.id,
+                             !ours ? "checked too late: its lease had run out, the verdict is dropped"
+                             : check.ok ? "verified"
+                                        : "rejected",
+                             job.claim.c_str());
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "pluviota-records: worker: %s\n", e.what());
             }
-            if (supervised) Report("done");
-            continue;
-        }
-        if (!supervised) {
-            usleep(200 * 1000);
+            Report("done");
             continue;
         }
         // Nothing queued: wait for a wake-up, and look again now and then
-        // in case one was missed.
+        // in case one was missed or a lease ran out.
         pollfd p{0, POLLIN, 0};
         int r = poll(&p, 1, 1000);
         if (r > 0) {
             char buf[64];
             ssize_t n = read(0, buf, sizeof buf);
-            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;  // the front end is gone
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;  // the supervisor is gone
         }
     }
     DxLib_End();
@@ -155,11 +159,26 @@ struct WorkerPool::Worker {
     Clock::time_point restartAt;
 };
 
-WorkerPool::WorkerPool(Database* db, const std::string& folder, const PoolOptions& options)
-    : db_(db), folder_(folder), options_(options) {
+WorkerPool::WorkerPool(Database* db, const std::vector<std::string>& database, const PoolOptions& options)
+    : db_(db), options_(options) {
     char path[4096];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
     program_ = n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string("pluviota-records");
+    auto number = [](double v) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.17g", v);
+        return std::string(text);
+    };
+    args_ = {program_, "--worker-child"};
+    args_.insert(args_.end(), database.begin(), database.end());
+    const Lease& l = options_.lease;
+    for (const auto& [option, value] : {std::pair{"--job-min-seconds", number(l.minSeconds)},
+                                        std::pair{"--job-passes-per-second", number(l.passesPerSecond)},
+                                        std::pair{"--lease-margin", number(l.marginSeconds)},
+                                        std::pair{"--lease-expiries", std::to_string(l.maxExpiries)}}) {
+        args_.push_back(option);
+        args_.push_back(value);
+    }
     for (int i = 0; i < options_.workers; ++i) {
         workers_.push_back(std::make_unique<Worker>());
         Spawn(*workers_.back());
@@ -188,9 +207,9 @@ void WorkerPool::Spawn(Worker& w) {
         close(wake[1]);
         return;
     }
-    std::string option = "--worker-child";
-    std::string data = "--data";
-    char* argv[] = {program_.data(), option.data(), data.data(), folder_.data(), nullptr};
+    std::vector<char*> argv;
+    for (std::string& a : args_) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         // Only async-signal-safe calls between fork and exec.
@@ -198,7 +217,7 @@ void WorkerPool::Spawn(Worker& w) {
         dup2(report[1], 3);
         fcntl(0, F_SETFD, 0);
         fcntl(3, F_SETFD, 0);
-        execv(argv[0], argv);
+        execv(argv[0], argv.data());
         _exit(127);
     }
     close(wake[0]);
@@ -276,7 +295,7 @@ void WorkerPool::Supervise() {
                             uint32_t passes = 0;
                             line >> w.job >> w.claim >> passes;
                             w.busy = true;
-                            w.limitSeconds = options_.jobMinSeconds + passes / options_.jobPassesPerSecond;
+                            w.limitSeconds = options_.lease.LimitSeconds(passes);
                             w.deadline = Clock::now() + std::chrono::microseconds(
                                                             static_cast<int64_t>(w.limitSeconds * 1e6));
                         } else if (word == "done") {

@@ -15,11 +15,11 @@
 namespace rserver {
 
 // A worker's whole life: the platform layer started once on the headless
-// backend, then job after job taken from the database. A child of the front
-// end (supervised) tells it on descriptor 3 which job it holds, wakes on a
-// byte on its standard input and ends when that closes; a worker alone
-// polls the database.
-int RunWorker(const std::string& folder, bool supervised);
+// backend, then job after job taken from the database (--data DIR, or
+// --database URL when url is not empty), each held under `lease`. It is
+// always a pool's child: it tells its supervisor on descriptor 3 which job
+// it holds, wakes on a byte on its standard input and ends when that closes.
+int RunWorker(const std::string& folder, const std::string& url, const Lease& lease);
 
 // Checks one replay file as a worker does, `repeat` times, and prints the
 // verdict and the time taken (for operators and the benchmark).
@@ -27,17 +27,17 @@ int RunCheck(const std::string& file, int repeat);
 
 struct PoolOptions {
     int workers = 2;
-    double jobMinSeconds = 5;           // every job's time limit has this much at least
-    double jobPassesPerSecond = 20000;  // and one second more for each this many passes
+    Lease lease;  // each job's time limit, and how long past it a claim holds
 };
 
-// The front end's workers, each a fork and exec of this program. A worker
+// The workers of a front end or of `--worker`, each a fork and exec of this
+// program on the same database (its options, e.g. {"--data", DIR}). A worker
 // that runs past its job's time limit is killed and the round rejected; one
 // that stops for another reason is restarted and its job tried once more,
 // then rejected.
 class WorkerPool {
    public:
-    WorkerPool(Database* db, const std::string& folder, const PoolOptions& options);
+    WorkerPool(Database* db, const std::vector<std::string>& database, const PoolOptions& options);
     ~WorkerPool();
     // A new job was committed: idle workers look at once.
     void Wake();
@@ -49,8 +49,8 @@ class WorkerPool {
     void Ended(Worker& w, const std::string& reason, bool timedOut);
 
     Database* db_;
-    std::string folder_;
     std::string program_;
+    std::vector<std::string> args_;  // a child's command line
     PoolOptions options_;
     std::vector<std::unique_ptr<Worker>> workers_;
     std::mutex mutex_;

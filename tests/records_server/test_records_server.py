@@ -103,17 +103,23 @@ def free_port():
 
 
 class Server:
-    def __init__(self, *options, data=None):
+    """A front end on --data (a folder of its own) or, given a database
+    (test_records_server_pg.Database), on PostgreSQL."""
+    def __init__(self, *options, data=None, database=None):
         self.data = data or tempfile.mkdtemp(prefix="pluviota-records-")
+        self.database = database
         self.options = list(options)
         self.port = free_port()
         self.start()
 
+    def store(self):
+        return ["--database", self.database.url] if self.database else ["--data", self.data]
+
     def start(self):
         self.log = open(self.data.rstrip("/") + ".log", "ab")
         self.proc = subprocess.Popen(
-            [os.path.join(BUILD, "pluviota-records"), "--data", self.data,
-             "--listen", "127.0.0.1:%d" % self.port] + self.options,
+            [os.path.join(BUILD, "pluviota-records")] + self.store() +
+            ["--listen", "127.0.0.1:%d" % self.port] + self.options,
             stdout=self.log, stderr=self.log)
         deadline = time.time() + 20
         while time.time() < deadline:
@@ -221,6 +227,8 @@ class Server:
         raise AssertionError("round %d still queued" % round_id)
 
     def db(self, sql, *args):
+        if self.database:
+            return self.database.query(sql, *args)
         con = sqlite3.connect("file:%s/records.sqlite?mode=ro" % self.data, uri=True, timeout=10)
         try:
             return con.execute(sql, args).fetchall()
@@ -341,9 +349,10 @@ class Submissions(unittest.TestCase):
         self.assertEqual(s.db("SELECT count(*) FROM rounds WHERE player='keeper'")[0][0], 1)
         self.assertEqual(s.db("SELECT count(*) FROM rounds WHERE player='thief'")[0][0], 0)
         # Only a hash of the secret is kept.
-        for name in os.listdir(s.data):
-            with open(os.path.join(s.data, name), "rb") as f:
-                self.assertNotIn(SECRETS[30].encode(), f.read())
+        for folder, _, files in os.walk(s.database.files() if s.database else s.data):
+            for name in files:
+                with open(os.path.join(folder, name), "rb") as f:
+                    self.assertNotIn(SECRETS[30].encode(), f.read())
 
     def test_records_table_and_page(self):
         s = self.server

@@ -1,0 +1,359 @@
+// SPDX-License-Identifier: MIT
+// database_pg.cpp -- the shared database: PostgreSQL, for any number of
+// front ends and workers on any machines. The queue is a table that workers
+// claim row by row (FOR UPDATE SKIP LOCKED) under a lease timed by the
+// database's own clock; new jobs are announced with NOTIFY.
+#include <unistd.h>
+
+#include <pqxx/pqxx>
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "records_server/database.h"
+
+namespace rserver {
+
+const bool kPostgresBuilt = true;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char kChannel[] = "pluviota_jobs";
+// Taken while the tables are created, so that two front ends starting at
+// once do not race on the catalogue.
+const long long kSchemaLock = 0x706c7576696f7461LL;
+// How long an operation waits for the database to come back (a restart, a
+// fail-over) before it gives up and the request fails.
+const double kRetrySeconds = 15;
+
+const char* const kSchema[] = {
+    "CREATE TABLE IF NOT EXISTS players("
+    " name TEXT PRIMARY KEY, secret_hash TEXT NOT NULL, created BIGINT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS rounds("
+    " id BIGSERIAL PRIMARY KEY, file_hash TEXT NOT NULL UNIQUE,"
+    " player TEXT NOT NULL REFERENCES players(name), level INTEGER NOT NULL,"
+    " claimed BIGINT NOT NULL, passes BIGINT NOT NULL,"
+    " state TEXT NOT NULL CHECK(state IN ('queued','verified','rejected')),"
+    " frames BIGINT, reason TEXT NOT NULL DEFAULT '', posted BIGINT NOT NULL,"
+    " checked BIGINT, checked_by TEXT, replay BYTEA NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS rounds_best ON rounds(level, state, player, frames)",
+    "CREATE TABLE IF NOT EXISTS jobs("
+    " round_id BIGINT PRIMARY KEY REFERENCES rounds(id),"
+    " state TEXT NOT NULL CHECK(state IN ('queued','running')),"
+    " claim TEXT, attempts INTEGER NOT NULL DEFAULT 0, expiries INTEGER NOT NULL DEFAULT 0,"
+    " started BIGINT, lease_until TIMESTAMPTZ)",
+};
+
+const char kEpoch[] = "extract(epoch from now())::bigint";
+
+// Worth trying again on a new connection: the connection broke, the
+// server is shutting down or starting, or the transaction lost a race.
+bool Transient(const pqxx::failure& e) {
+    if (dynamic_cast<const pqxx::broken_connection*>(&e)) return true;
+    if (dynamic_cast<const pqxx::in_doubt_error*>(&e)) return true;
+    if (dynamic_cast<const pqxx::transaction_rollback*>(&e)) return true;
+    if (auto* sql = dynamic_cast<const pqxx::sql_error*>(&e)) {
+        const std::string& state = sql->sqlstate();
+        // 08: connection exception; 57: operator intervention (shutdown);
+        // 53: insufficient resources (too many connections); no state:
+        // the client library lost the server.
+        return state.empty() || state.compare(0, 2, "08") == 0 || state.compare(0, 2, "57") == 0 ||
+               state.compare(0, 2, "53") == 0;
+    }
+    return false;
+}
+
+class Postgres final : public Database {
+   public:
+    explicit Postgres(const std::string& url) : url_(url) {
+        Run([](pqxx::connection& c) {
+            pqxx::work w(c);
+            w.exec("SET LOCAL client_min_messages=warning");
+            w.exec_params("SELECT pg_advisory_xact_lock($1)", kSchemaLock);
+            for (const char* sql : kSchema) w.exec(sql);
+            w.commit();
+            return 0;
+        });
+    }
+
+    SubmitResult Submit(const NewRound& r, int maxQueued) override {
+        const pqxx::binarystring replay(r.replay.data(), r.replay.size());
+        return Run([&](pqxx::connection& c) -> SubmitResult {
+            pqxx::work w(c);
+            // A name goes to the first secret that posts under it, even when
+            // two front ends see it at once.
+            w.exec_params(std::string("INSERT INTO players(name, secret_hash, created) VALUES($1,$2,") + kEpoch +
+                              ") ON CONFLICT (name) DO NOTHING",
+                          r.player, r.secretHash);
+            pqxx::result owner = w.exec_params("SELECT secret_hash FROM players WHERE name=$1", r.player);
+            if (owner.empty() || owner[0][0].as<std::string>() != r.secretHash) return {SubmitOutcome::NameTaken, 0};
+            for (;;) {
+                pqxx::result same = w.exec_params("SELECT id, player FROM rounds WHERE file_hash=$1", r.fileHash);
+                if (!same.empty()) {
+                    SubmitResult result;
+                    result.id = same[0][0].as<int64_t>();
+                    result.outcome = same[0][1].as<std::string>() == r.player ? SubmitOutcome::AlreadyQueued
+                                                                             : SubmitOutcome::FileTaken;
+                    w.commit();  // a new player's name stays theirs
+                    return result;
+                }
+                if (w.exec("SELECT count(*) FROM jobs")[0][0].as<int64_t>() >= maxQueued)
+                    return {SubmitOutcome::QueueFull, 0};
+                // The same file posted through another front end at this very
+                // moment: that one wins, and this one finds it above.
+                pqxx::result id = w.exec_params(
+                    std::string("INSERT INTO rounds(file_hash, player, level, claimed, passes, state, posted, replay)"
+                                " VALUES($1,$2,$3,$4,$5,'queued',") +
+                        kEpoch + ",$6) ON CONFLICT (file_hash) DO NOTHING RETURNING id",
+                    r.fileHash, r.player, r.level, static_cast<int64_t>(r.claimedFrames),
+                    static_cast<int64_t>(r.passes), replay);
+                if (id.empty()) continue;
+                SubmitResult result{SubmitOutcome::Queued, id[0][0].as<int64_t>()};
+                w.exec_params("INSERT INTO jobs(round_id, state) VALUES($1, 'queued')", result.id);
+                w.exec(std::string("NOTIFY ") + kChannel);  // sent when committed
+                w.commit();
+                return result;
+            }
+        });
+    }
+
+    bool Round(int64_t id, RoundInfo* out) override {
+        return Run([&](pqxx::connection& c) {
+            pqxx::read_transaction w(c);
+            pqxx::result s = w.exec_params(
+                "SELECT id, player, state, level, claimed, coalesce(frames, claimed), reason, posted"
+                " FROM rounds WHERE id=$1",
+                id);
+            if (s.empty()) return false;
+            out->id = s[0][0].as<int64_t>();
+            out->player = s[0][1].as<std::string>();
+            out->state = s[0][2].as<std::string>();
+            out->level = s[0][3].as<int>();
+            out->claimedFrames = s[0][4].as<uint32_t>();
+            out->frames = s[0][5].as<uint32_t>();
+            out->reason = s[0][6].as<std::string>();
+            out->posted = s[0][7].as<int64_t>();
+            return true;
+        });
+    }
+
+    bool VerifiedReplay(int64_t id, std::vector<uint8_t>* out) override {
+        return Run([&](pqxx::connection& c) {
+            pqxx::read_transaction w(c);
+            pqxx::result s = w.exec_params("SELECT replay FROM rounds WHERE id=$1 AND state='verified'", id);
+            if (s.empty()) return false;
+            pqxx::binarystring bytes(s[0][0]);
+            out->assign(bytes.data(), bytes.data() + bytes.size());
+            return true;
+        });
+    }
+
+    std::vector<RecordEntry> Records(int level) override {
+        return Run([&](pqxx::connection& c) {
+            pqxx::read_transaction w(c);
+            // Each player's longest round; of two as long, the earlier.
+            pqxx::result s = w.exec_params(
+                "SELECT id, player, frames, posted FROM ("
+                " SELECT id, player, frames, posted, row_number() OVER"
+                "  (PARTITION BY player ORDER BY frames DESC, id ASC) AS n"
+                " FROM rounds WHERE level=$1 AND state='verified') best"
+                " WHERE n=1 ORDER BY frames DESC, id ASC",
+                level);
+            std::vector<RecordEntry> list;
+            for (const auto& row : s)
+                list.push_back({row[0].as<int64_t>(), row[1].as<std::string>(), row[2].as<uint32_t>(),
+                                row[3].as<int64_t>()});
+            return list;
+        });
+    }
+
+    int QueuedJobs() override {
+        return Run([](pqxx::connection& c) {
+            pqxx::read_transaction w(c);
+            return w.exec("SELECT count(*) FROM jobs")[0][0].as<int>();
+        });
+    }
+
+    bool ClaimJob(const std::string& claim, const Lease& lease, ClaimedJob* out) override {
+        return Run([&](pqxx::connection& c) {
+            for (;;) {
+                pqxx::work w(c);
+                // Rows other workers are taking are skipped, not waited for:
+                // each job goes to exactly one of them.
+                pqxx::result s = w.exec(
+                    "SELECT j.round_id, j.attempts, j.expiries, j.state, r.passes"
+                    " FROM jobs j JOIN rounds r ON r.id=j.round_id"
+                    " WHERE j.state='queued' OR (j.state='running' AND j.lease_until < now())"
+                    " ORDER BY j.round_id LIMIT 1 FOR UPDATE OF j SKIP LOCKED");
+                if (s.empty()) return false;
+                const int64_t id = s[0][0].as<int64_t>();
+                int attempts = s[0][1].as<int>();
+                int expiries = s[0][2].as<int>();
+                const uint32_t passes = s[0][4].as<uint32_t>();
+                if (s[0][3].as<std::string>() == "running") {
+                    // Its worker vanished: the job comes back, that try not
+                    // counted as one, unless workers keep vanishing on it.
+                    if (++expiries > lease.maxExpiries) {
+                        w.exec_params(std::string("UPDATE rounds SET state='rejected', reason=$1, checked=") + kEpoch +
+                                          " WHERE id=$2 AND state='queued'",
+                                      LeaseReason(expiries), id);
+                        w.exec_params("DELETE FROM jobs WHERE round_id=$1", id);
+                        w.commit();
+                        continue;
+                    }
+                } else {
+                    ++attempts;
+                }
+                const double seconds = lease.LimitSeconds(passes) + lease.marginSeconds;
+                pqxx::result r = w.exec_params(
+                    std::string("UPDATE jobs SET state='running', claim=$1, attempts=$2, expiries=$3, started=") +
+                        kEpoch +
+                        ", lease_until=now() + make_interval(secs => $4)"
+                        " FROM rounds WHERE jobs.round_id=$5 AND rounds.id=jobs.round_id RETURNING rounds.replay",
+                    claim, attempts, expiries, seconds, id);
+                pqxx::binarystring bytes(r[0][0]);
+                out->id = id;
+                out->attempts = attempts;
+                out->passes = passes;
+                out->replay.assign(bytes.data(), bytes.data() + bytes.size());
+                out->claim = claim;
+                w.commit();
+                return true;
+            }
+        });
+    }
+
+    bool FinishJob(int64_t id, const std::string& claim, bool verified, uint32_t frames,
+                   const std::string& reason) override {
+        return Run([&](pqxx::connection& c) {
+            pqxx::work w(c);
+            if (!Holds(w, id, claim)) {
+                // Run again after a commit whose answer was lost: it is done.
+                return !w.exec_params("SELECT 1 FROM rounds WHERE id=$1 AND checked_by=$2", id, claim).empty();
+            }
+            w.exec_params(std::string("UPDATE rounds SET state=$1, frames=$2, reason=$3, checked=") + kEpoch +
+                              ", checked_by=$4 WHERE id=$5 AND state='queued'",
+                          verified ? "verified" : "rejected", static_cast<int64_t>(frames), reason, claim, id);
+            w.exec_params("DELETE FROM jobs WHERE round_id=$1", id);
+            w.commit();
+            return true;
+        });
+    }
+
+    void FailJob(int64_t id, const std::string& claim, bool mayRetry, int maxAttempts,
+                 const std::string& reason) override {
+        Run([&](pqxx::connection& c) {
+            pqxx::work w(c);
+            if (!Holds(w, id, claim)) return 0;
+            int attempts = w.exec_params("SELECT attempts FROM jobs WHERE round_id=$1", id)[0][0].as<int>();
+            if (mayRetry && attempts < maxAttempts) {
+                w.exec_params("UPDATE jobs SET state='queued', claim=NULL, started=NULL, lease_until=NULL"
+                              " WHERE round_id=$1",
+                              id);
+                w.exec(std::string("NOTIFY ") + kChannel);
+            } else {
+                w.exec_params(std::string("UPDATE rounds SET state='rejected', reason=$1, checked=") + kEpoch +
+                                  " WHERE id=$2 AND state='queued'",
+                              reason, id);
+                w.exec_params("DELETE FROM jobs WHERE round_id=$1", id);
+            }
+            w.commit();
+            return 0;
+        });
+    }
+
+    // Other front ends' workers may hold running jobs: leases bring back
+    // those whose workers are gone.
+    int RequeueRunning() override { return 0; }
+
+    bool WaitForJobs(double seconds) override {
+        try {
+            if (!listen_) {
+                listen_ = std::make_unique<pqxx::connection>(url_);
+                receiver_ = std::make_unique<Receiver>(*listen_);
+                // Jobs may have come while nobody listened.
+                return true;
+            }
+            const long whole = static_cast<long>(seconds);
+            return listen_->await_notification(whole, static_cast<long>((seconds - whole) * 1e6)) > 0;
+        } catch (const std::exception& e) {
+            if (listen_) std::fprintf(stderr, "pluviota-records: waiting for jobs: %s\n", e.what());
+            receiver_.reset();
+            listen_.reset();
+            Database::WaitForJobs(seconds);
+            return true;
+        }
+    }
+
+   private:
+    struct Receiver final : pqxx::notification_receiver {
+        explicit Receiver(pqxx::connection& c) : pqxx::notification_receiver(c, kChannel) {}
+        void operator()(const std::string&, int) override {}
+    };
+
+    static bool Holds(pqxx::work& w, int64_t id, const std::string& claim) {
+        // Locks the row: a worker taking it over for an expired lease waits
+        // for this verdict, or has taken it already and this claim fails.
+        return !w.exec_params("SELECT 1 FROM jobs WHERE round_id=$1 AND state='running' AND claim=$2 FOR UPDATE", id,
+                              claim)
+                    .empty();
+    }
+
+    // Runs one transaction on a connection of the pool, and again on a new
+    // connection while the database is away. Every operation is safe to run
+    // twice: a round is found again by its file's hash, a verdict by its
+    // claim.
+    template <class F>
+    auto Run(F f) -> decltype(f(std::declval<pqxx::connection&>())) {
+        const auto giveUp = Clock::now() + std::chrono::duration<double>(kRetrySeconds);
+        int wait = 50;
+        for (;;) {
+            std::unique_ptr<pqxx::connection> c;
+            try {
+                c = Take();
+                auto result = f(*c);
+                Give(std::move(c));
+                return result;
+            } catch (const pqxx::failure& e) {
+                if (!Transient(e) || Clock::now() >= giveUp) throw std::runtime_error(std::string("database: ") + e.what());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+            wait = std::min(wait * 2, 1000);
+        }
+    }
+
+    std::unique_ptr<pqxx::connection> Take() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!idle_.empty()) {
+                auto c = std::move(idle_.back());
+                idle_.pop_back();
+                return c;
+            }
+        }
+        return std::make_unique<pqxx::connection>(url_);
+    }
+
+    void Give(std::unique_ptr<pqxx::connection> c) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (c->is_open() && idle_.size() < 64) idle_.push_back(std::move(c));
+    }
+
+    std::string url_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<pqxx::connection>> idle_;
+    std::unique_ptr<pqxx::connection> listen_;  // only the waiting thread's
+    std::unique_ptr<Receiver> receiver_;
+};
+
+}  // namespace
+
+std::unique_ptr<Database> OpenPostgres(const std::string& url) { return std::make_unique<Postgres>(url); }
+
+}  // namespace rserver
