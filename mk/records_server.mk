@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # records_server.mk -- the shared records server.
 #   make records        install its libraries, build build/pluviota-records
-#   make records-test   its tests: real HTTP, real replays, killed processes
+#   make records-test   its tests: real HTTP, real replays, killed processes, on
+#                       SQLite and on a PostgreSQL cluster of their own
 #   make records-bench  how fast a worker checks replays, alone and as whole jobs
 .PHONY: records records-test records-bench
 
@@ -11,7 +12,7 @@ records:
 	cmake --build $(BUILD) -j $(JOBS) --target pluviota-records pluviota-replay
 
 records-test: records
-	cd $(BUILD) && ctest --output-on-failure -R '^records_server$$'
+	cd $(BUILD) && ctest --output-on-failure -R '^records_server(_pg)?$$'
 
 records-bench: records
 	/usr/bin/python3 tools/bench_records.py $(BUILD)

@@ -110,13 +110,15 @@ class Server:
         self.database = database
         self.options = list(options)
         self.port = free_port()
+        fd, self.log_path = tempfile.mkstemp(prefix="pluviota-records-", suffix=".log")
+        os.close(fd)
         self.start()
 
     def store(self):
         return ["--database", self.database.url] if self.database else ["--data", self.data]
 
     def start(self):
-        self.log = open(self.data.rstrip("/") + ".log", "ab")
+        self.log = open(self.log_path, "ab")
         self.proc = subprocess.Popen(
             [os.path.join(BUILD, "pluviota-records")] + self.store() +
             ["--listen", "127.0.0.1:%d" % self.port] + self.options,
@@ -236,12 +238,26 @@ class Server:
             con.close()
 
 
-def stop_when_claimed(server, worker):
+class Workers(Server):
+    """`pluviota-records --worker`: supervised workers and no front end, on
+    the database or folder of a front end."""
+    def start(self):
+        self.log = open(self.log_path, "ab")
+        self.proc = subprocess.Popen(
+            [os.path.join(BUILD, "pluviota-records"), "--worker"] + self.store() + self.options,
+            stdout=self.log, stderr=self.log)
+
+
+def stop_when_claimed(server, worker, or_settled=None):
     """Lets a stopped worker run in slices of a millisecond until it holds a
-    job, and leaves it stopped there: mid-job."""
+    job, and leaves it stopped there: mid-job. With or_settled, also done
+    when that round has its verdict already (a time limit short enough to
+    run out before this loop looks again on a loaded machine)."""
     deadline = time.time() + 20
     while time.time() < deadline:
         if server.db("SELECT count(*) FROM jobs WHERE state='running'")[0][0]:
+            return
+        if or_settled and server.db("SELECT count(*) FROM rounds WHERE id=%d AND state!='queued'" % or_settled)[0][0]:
             return
         os.kill(worker, signal.SIGCONT)
         time.sleep(0.001)
@@ -471,7 +487,7 @@ class Limits(unittest.TestCase):
             worker, _ = s.ready_worker("sleeper", SECRETS[3])
             status, _, answer = s.post(LONG, "sleeper", SECRETS[3])
             self.assertEqual(status, 202)
-            stop_when_claimed(s, worker)
+            stop_when_claimed(s, worker, or_settled=answer["id"])
             info = s.settle(answer["id"])
             self.assertEqual(info["state"], "rejected")
             self.assertIn("time limit", info["reason"])
@@ -541,6 +557,32 @@ class Kills(unittest.TestCase):
             self.assert_each_verified_once(s, [first, answer["id"]])
         finally:
             s.close()
+
+
+    def test_worker_alone_killed_mid_job(self):
+        # Workers alone on the front end's folder: one killed while it holds
+        # a job gives it back when its lease runs out (two seconds of
+        # checking and a second).
+        s = Server("--workers", "0", "--rate-address", "100000")
+        w1 = Workers("--workers", "1", "--job-min-seconds", "2", "--job-passes-per-second", "1e9",
+                     "--lease-margin", "1", data=s.data)
+        w2 = None
+        try:
+            status, _, first = s.post(REPLAYS[0], "lonely", SECRETS[13])
+            self.assertEqual(s.settle(first["id"])["state"], "verified")
+            status, _, answer = s.post(LONG, "lonely", SECRETS[13])
+            self.assertEqual(status, 202)
+            child = w1.wait_workers(1)[0]
+            os.kill(child, signal.SIGSTOP)
+            stop_when_claimed(s, child)
+            w1.stop(signal.SIGKILL)
+            self.assertEqual(s.db("SELECT state FROM jobs"), [("running",)])
+            w2 = Workers("--workers", "1", data=s.data)
+            self.assert_each_verified_once(s, [first["id"], answer["id"]])
+        finally:
+            for p in (w2, w1, s):
+                if p:
+                    p.close()
 
 
 class Page(unittest.TestCase):

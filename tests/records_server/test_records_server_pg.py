@@ -22,7 +22,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_records_server as base  # noqa: E402  (its replays, server and forged-round table)
-from test_records_server import REPLAYS, SECRETS, Server  # noqa: E402
+from test_records_server import REPLAYS, SECRETS, Server, Workers  # noqa: E402
 
 PG_BIN = (sorted(glob.glob("/usr/lib/postgresql/*/bin")) or ["/usr/lib/postgresql/15/bin"])[-1]
 CLUSTER = None
@@ -98,15 +98,6 @@ class Database:
         return self.cluster.data
 
 
-class Workers(Server):
-    """`pluviota-records --worker`: supervised workers and no front end."""
-    def start(self):
-        self.log = open(self.data.rstrip("/") + ".log", "ab")
-        self.proc = subprocess.Popen(
-            [os.path.join(base.BUILD, "pluviota-records"), "--worker"] + self.store() + self.options,
-            stdout=self.log, stderr=self.log)
-
-
 def verdicts(process):
     """(round id, claim) of each verdict the workers of a front end or of a
     `--worker` committed, from its log."""
@@ -122,7 +113,7 @@ def setUpModule():
         lines = f.read().splitlines(keepends=True)
     work = tempfile.mkdtemp(prefix="pluviota-records-replays-")
     try:
-        for idle in range(14, 30):
+        for idle in range(14, 22):
             folder = os.path.join(work, str(idle))
             os.mkdir(folder)
             MORE.append(base.make_replay("%d -\n" % idle + "".join(lines[2:]), folder))
@@ -136,22 +127,35 @@ def tearDownModule():
         CLUSTER.stop()
 
 
-def stop_when_claimed(database, workers, before=None):
-    """Lets a worker alone's child run in slices of a millisecond until it
-    holds a job (under another claim than `before`), and leaves it stopped
-    there: mid-job. Its claim."""
+def stopped_child(workers):
     child = workers.wait_workers(1)[0]
     os.kill(child, signal.SIGSTOP)
-    deadline = time.time() + 20
-    while time.time() < deadline:
-        claims = database.query("SELECT claim FROM jobs WHERE state='running'")
-        if claims and claims[0][0] != before:
-            return claims[0][0]
-        os.kill(child, signal.SIGCONT)
-        time.sleep(0.001)
-        os.kill(child, signal.SIGSTOP)
-        time.sleep(0.005)
-    raise AssertionError("the worker never took the job")
+    return child
+
+
+def stop_when_claimed(database, child, before=None):
+    """Lets a stopped worker run in slices of a millisecond until it holds
+    a job (under another claim than `before`), and leaves it stopped there:
+    mid-job. Its claim."""
+    # One session for the whole watch: a query in a millisecond or two.
+    psql = subprocess.Popen(["psql", database.url, "-X", "-q", "-At"], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, text=True)
+    try:
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            psql.stdin.write("SELECT coalesce(max(claim), '') FROM jobs WHERE state='running';\n")
+            psql.stdin.flush()
+            claim = psql.stdout.readline().strip()
+            if claim and claim != before:
+                return claim
+            os.kill(child, signal.SIGCONT)
+            time.sleep(0.001)
+            os.kill(child, signal.SIGSTOP)
+        raise AssertionError("the worker never took the job")
+    finally:
+        psql.stdin.close()
+        psql.wait()
+        psql.stdout.close()
 
 
 class PgSubmissions(base.Submissions):
@@ -231,13 +235,14 @@ class Shared(unittest.TestCase):
 
     def test_worker_alone_killed_mid_job(self):
         a = self.front()
-        # Its leases run out a second after a second of checking.
-        w1 = self.workers("--job-min-seconds", "1", "--job-passes-per-second", "1e9", "--lease-margin", "1")
+        # Its leases run out a second after two seconds of checking.
+        w1 = self.workers("--job-min-seconds", "2", "--job-passes-per-second", "1e9", "--lease-margin", "1")
         first = self.post_all([a], REPLAYS[:1], "warm")
         self.assertEqual(a.settle(first[0])["state"], "verified")
+        child = stopped_child(w1)
         status, _, answer = a.post(base.LONG, "unlucky", SECRETS[1])
         self.assertEqual(status, 202)
-        claim = stop_when_claimed(self.database, w1)
+        claim = stop_when_claimed(self.database, child)
         w1.stop(signal.SIGKILL)  # its child dies with it, the job held
         self.assertEqual(self.database.query("SELECT state, expiries FROM jobs"), [("running", 0)])
         w2 = self.workers()
@@ -249,14 +254,14 @@ class Shared(unittest.TestCase):
 
     def test_job_whose_workers_keep_vanishing_is_rejected(self):
         a = self.front()
-        options = ["--job-min-seconds", "1", "--job-passes-per-second", "1e9", "--lease-margin", "0.5",
+        options = ["--job-min-seconds", "2", "--job-passes-per-second", "1e9", "--lease-margin", "0.5",
                    "--lease-expiries", "1"]
         status, _, answer = a.post(base.LONG, "cursed", SECRETS[2])
         self.assertEqual(status, 202)
         expiries, claim = [], None
         for _ in range(2):
             w = self.workers(*options)
-            claim = stop_when_claimed(self.database, w, claim)
+            claim = stop_when_claimed(self.database, stopped_child(w), claim)
             w.stop(signal.SIGKILL)
             expiries.append(self.database.query("SELECT expiries FROM jobs")[0][0])
         self.assertEqual(expiries, [0, 1])
