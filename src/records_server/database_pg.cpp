@@ -185,18 +185,21 @@ class Postgres final : public Database {
             for (;;) {
                 pqxx::work w(c);
                 // Rows other workers are taking are skipped, not waited for:
-                // each job goes to exactly one of them.
-                pqxx::result s = w.exec(
-                    "SELECT j.round_id, j.attempts, j.expiries, j.state, r.passes"
+                // each job goes to exactly one of them. A job this claim
+                // holds already was taken by a commit whose answer was lost.
+                pqxx::result s = w.exec_params(
+                    "SELECT j.round_id, j.attempts, j.expiries, j.state, r.passes, j.claim IS NOT DISTINCT FROM $1"
                     " FROM jobs j JOIN rounds r ON r.id=j.round_id"
-                    " WHERE j.state='queued' OR (j.state='running' AND j.lease_until < now())"
-                    " ORDER BY j.round_id LIMIT 1 FOR UPDATE OF j SKIP LOCKED");
+                    " WHERE j.state='queued' OR (j.state='running' AND (j.lease_until < now() OR j.claim=$1))"
+                    " ORDER BY j.claim IS NOT DISTINCT FROM $1 DESC, j.round_id LIMIT 1 FOR UPDATE OF j SKIP LOCKED",
+                    claim);
                 if (s.empty()) return false;
                 const int64_t id = s[0][0].as<int64_t>();
                 int attempts = s[0][1].as<int>();
                 int expiries = s[0][2].as<int>();
                 const uint32_t passes = s[0][4].as<uint32_t>();
-                if (s[0][3].as<std::string>() == "running") {
+                const bool ours = s[0][5].as<bool>();
+                if (s[0][3].as<std::string>() == "running" && !ours) {
                     // Its worker vanished: the job comes back, that try not
                     // counted as one, unless workers keep vanishing on it.
                     if (++expiries > lease.maxExpiries) {
@@ -207,7 +210,7 @@ class Postgres final : public Database {
                         w.commit();
                         continue;
                     }
-                } else {
+                } else if (!ours) {
                     ++attempts;
                 }
                 const double seconds = lease.LimitSeconds(passes) + lease.marginSeconds;
@@ -321,7 +324,11 @@ class Postgres final : public Database {
                 Give(std::move(c));
                 return result;
             } catch (const pqxx::failure& e) {
-                if (!Transient(e) || Clock::now() >= giveUp) throw std::runtime_error(std::string("database: ") + e.what());
+                if (!Transient(e) || Clock::now() >= giveUp)
+                    throw std::runtime_error(std::string("database: ") + e.what());
+                // The server went away: the idle connections went with it.
+                std::lock_guard<std::mutex> lock(mutex_);
+                idle_.clear();
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(wait));
             wait = std::min(wait * 2, 1000);

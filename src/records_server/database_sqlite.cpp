@@ -200,7 +200,8 @@ class Sqlite final : public Database {
                 // Its worker vanished: the job comes back, that try not
                 // counted as one, unless workers keep vanishing on it.
                 if (++expiries > lease.maxExpiries) {
-                    Statement u(db_, "UPDATE rounds SET state='rejected', reason=?, checked=? WHERE id=? AND state='queued'");
+                    Statement u(db_, "UPDATE rounds SET state='rejected', reason=?, checked=?"
+                                     " WHERE id=? AND state='queued'");
                     u.Bind(1, LeaseReason(expiries)).Bind(2, now).Bind(3, id).Step();
                     Statement d(db_, "DELETE FROM jobs WHERE round_id=?");
                     d.Bind(1, id).Step();
@@ -210,9 +211,10 @@ class Sqlite final : public Database {
             } else {
                 ++attempts;
             }
-            const int64_t until = now + static_cast<int64_t>(std::ceil(lease.LimitSeconds(passes) + lease.marginSeconds));
-            Statement u(db_, "UPDATE jobs SET state='running', claim=?, attempts=?, expiries=?, started=?, lease_until=?"
-                             " WHERE round_id=?");
+            const int64_t until =
+                now + static_cast<int64_t>(std::ceil(lease.LimitSeconds(passes) + lease.marginSeconds));
+            Statement u(db_, "UPDATE jobs SET state='running', claim=?, attempts=?, expiries=?, started=?,"
+                             " lease_until=? WHERE round_id=?");
             u.Bind(1, claim).Bind(2, attempts).Bind(3, expiries).Bind(4, now).Bind(5, until).Bind(6, id).Step();
             Statement r(db_, "SELECT replay FROM rounds WHERE id=?");
             r.Bind(1, id).Step();
@@ -249,7 +251,8 @@ class Sqlite final : public Database {
         Statement a(db_, "SELECT attempts FROM jobs WHERE round_id=?");
         a.Bind(1, id).Step();
         if (mayRetry && a.Int(0) < maxAttempts) {
-            Statement u(db_, "UPDATE jobs SET state='queued', claim=NULL, started=NULL, lease_until=NULL WHERE round_id=?");
+            Statement u(db_, "UPDATE jobs SET state='queued', claim=NULL, started=NULL, lease_until=NULL"
+                             " WHERE round_id=?");
             u.Bind(1, id).Step();
         } else {
             Statement u(db_, "UPDATE rounds SET state='rejected', reason=?, checked=? WHERE id=? AND state='queued'");
