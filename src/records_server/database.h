@@ -17,6 +17,7 @@ struct NewRound {
     int level = 0;
     uint32_t claimedFrames = 0;
     uint32_t passes = 0;
+    bool live = false;  // posted with a session token whose age fits the session
     std::vector<uint8_t> replay;
 };
 
@@ -42,6 +43,7 @@ struct RoundInfo {
     uint32_t frames = 0;  // verified frames; the claimed ones until then
     std::string reason;
     int64_t posted = 0;   // seconds since 1970
+    bool live = false;
 };
 
 struct RecordEntry {
@@ -49,6 +51,7 @@ struct RecordEntry {
     std::string player;
     uint32_t frames = 0;
     int64_t posted = 0;
+    bool live = false;
 };
 
 // How long a worker holds a job it takes: the job's time limit (a floor,
@@ -72,6 +75,8 @@ struct ClaimedJob {
     std::vector<uint8_t> replay;
 };
 
+constexpr int kSessionDays = 2;
+
 class Database {
    public:
     virtual ~Database() = default;
@@ -93,6 +98,13 @@ class Database {
     // has had fewer than maxAttempts tries, else the round is rejected.
     virtual void FailJob(int64_t id, const std::string& claim, bool mayRetry, int maxAttempts,
                          const std::string& reason) = 0;
+    // A session a client started: kept by its token's hash, with the
+    // player's secret hash and the database's own clock. Sessions older than
+    // kSessionDays are forgotten.
+    virtual void CreateSession(const std::string& tokenHash, const std::string& secretHash) = 0;
+    // The session's age in seconds by the database's clock, and whose it is;
+    // false when there is no such session.
+    virtual bool SessionAge(const std::string& tokenHash, std::string* secretHash, double* ageSeconds) = 0;
     // At start: jobs left running by a front end that stopped go back to the
     // queue, that try not counted against them. A database shared by many
     // front ends leaves them to their leases instead.

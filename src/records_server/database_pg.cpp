@@ -41,13 +41,16 @@ const char* const kSchema[] = {
     " claimed BIGINT NOT NULL, passes BIGINT NOT NULL,"
     " state TEXT NOT NULL CHECK(state IN ('queued','verified','rejected')),"
     " frames BIGINT, reason TEXT NOT NULL DEFAULT '', posted BIGINT NOT NULL,"
-    " checked BIGINT, checked_by TEXT, replay BYTEA NOT NULL)",
+    " checked BIGINT, checked_by TEXT, replay BYTEA NOT NULL, live BOOLEAN NOT NULL DEFAULT false)",
     "CREATE INDEX IF NOT EXISTS rounds_best ON rounds(level, state, player, frames)",
     "CREATE TABLE IF NOT EXISTS jobs("
     " round_id BIGINT PRIMARY KEY REFERENCES rounds(id),"
     " state TEXT NOT NULL CHECK(state IN ('queued','running')),"
     " claim TEXT, attempts INTEGER NOT NULL DEFAULT 0, expiries INTEGER NOT NULL DEFAULT 0,"
     " started BIGINT, lease_until TIMESTAMPTZ)",
+    "CREATE TABLE IF NOT EXISTS sessions("
+    " token_hash TEXT PRIMARY KEY, secret_hash TEXT NOT NULL, started TIMESTAMPTZ NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS sessions_started ON sessions(started)",
 };
 
 const char kEpoch[] = "extract(epoch from now())::bigint";
@@ -108,11 +111,11 @@ class Postgres final : public Database {
                 // The same file posted through another front end at this very
                 // moment: that one wins, and this one finds it above.
                 pqxx::result id = w.exec_params(
-                    std::string("INSERT INTO rounds(file_hash, player, level, claimed, passes, state, posted, replay)"
-                                " VALUES($1,$2,$3,$4,$5,'queued',") +
-                        kEpoch + ",$6) ON CONFLICT (file_hash) DO NOTHING RETURNING id",
+                    std::string("INSERT INTO rounds(file_hash, player, level, claimed, passes, state, posted, replay,"
+                                " live) VALUES($1,$2,$3,$4,$5,'queued',") +
+                        kEpoch + ",$6,$7) ON CONFLICT (file_hash) DO NOTHING RETURNING id",
                     r.fileHash, r.player, r.level, static_cast<int64_t>(r.claimedFrames),
-                    static_cast<int64_t>(r.passes), replay);
+                    static_cast<int64_t>(r.passes), replay, r.live);
                 if (id.empty()) continue;
                 SubmitResult result{SubmitOutcome::Queued, id[0][0].as<int64_t>()};
                 w.exec_params("INSERT INTO jobs(round_id, state) VALUES($1, 'queued')", result.id);
@@ -127,7 +130,7 @@ class Postgres final : public Database {
         return Run([&](pqxx::connection& c) {
             pqxx::read_transaction w(c);
             pqxx::result s = w.exec_params(
-                "SELECT id, player, state, level, claimed, coalesce(frames, claimed), reason, posted"
+                "SELECT id, player, state, level, claimed, coalesce(frames, claimed), reason, posted, live"
                 " FROM rounds WHERE id=$1",
                 id);
             if (s.empty()) return false;
@@ -139,6 +142,7 @@ class Postgres final : public Database {
             out->frames = s[0][5].as<uint32_t>();
             out->reason = s[0][6].as<std::string>();
             out->posted = s[0][7].as<int64_t>();
+            out->live = s[0][8].as<bool>();
             return true;
         });
     }
@@ -159,8 +163,8 @@ class Postgres final : public Database {
             pqxx::read_transaction w(c);
             // Each player's longest round; of two as long, the earlier.
             pqxx::result s = w.exec_params(
-                "SELECT id, player, frames, posted FROM ("
-                " SELECT id, player, frames, posted, row_number() OVER"
+                "SELECT id, player, frames, posted, live FROM ("
+                " SELECT id, player, frames, posted, live, row_number() OVER"
                 "  (PARTITION BY player ORDER BY frames DESC, id ASC) AS n"
                 " FROM rounds WHERE level=$1 AND state='verified') best"
                 " WHERE n=1 ORDER BY frames DESC, id ASC",
@@ -168,7 +172,7 @@ class Postgres final : public Database {
             std::vector<RecordEntry> list;
             for (const auto& row : s)
                 list.push_back({row[0].as<int64_t>(), row[1].as<std::string>(), row[2].as<uint32_t>(),
-                                row[3].as<int64_t>()});
+                                row[3].as<int64_t>(), row[4].as<bool>()});
             return list;
         });
     }
@@ -268,6 +272,33 @@ class Postgres final : public Database {
             }
             w.commit();
             return 0;
+        });
+    }
+
+    // Sessions are timed by the database's clock: every front end sees the
+    // same age.
+    void CreateSession(const std::string& tokenHash, const std::string& secretHash) override {
+        Run([&](pqxx::connection& c) {
+            pqxx::work w(c);
+            w.exec_params("DELETE FROM sessions WHERE started < now() - make_interval(days => $1)", kSessionDays);
+            w.exec_params("INSERT INTO sessions(token_hash, secret_hash, started) VALUES($1,$2,now())", tokenHash,
+                          secretHash);
+            w.commit();
+            return 0;
+        });
+    }
+
+    bool SessionAge(const std::string& tokenHash, std::string* secretHash, double* ageSeconds) override {
+        return Run([&](pqxx::connection& c) {
+            pqxx::read_transaction w(c);
+            pqxx::result s = w.exec_params(
+                "SELECT secret_hash, extract(epoch from clock_timestamp() - started)::float8 FROM sessions"
+                " WHERE token_hash=$1 AND started >= now() - make_interval(days => $2)",
+                tokenHash, kSessionDays);
+            if (s.empty()) return false;
+            *secretHash = s[0][0].as<std::string>();
+            *ageSeconds = s[0][1].as<double>();
+            return true;
         });
     }
 

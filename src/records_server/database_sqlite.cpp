@@ -16,6 +16,11 @@ namespace {
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
+int64_t NowMilliseconds() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
 class Statement {
    public:
     Statement(sqlite3* db, const char* sql) : db_(db) {
@@ -78,6 +83,8 @@ class Sqlite final : public Database {
              " state TEXT NOT NULL CHECK(state IN ('queued','verified','rejected')),"
              " frames INTEGER, reason TEXT NOT NULL DEFAULT '', posted INTEGER NOT NULL,"
              " checked INTEGER, replay BLOB NOT NULL)");
+        // Folders made before rounds could be played live gain the mark.
+        if (!HasColumn("rounds", "live")) Exec("ALTER TABLE rounds ADD COLUMN live INTEGER NOT NULL DEFAULT 0");
         Exec("CREATE INDEX IF NOT EXISTS rounds_best ON rounds(level, state, player, frames)");
         Exec("CREATE TABLE IF NOT EXISTS jobs("
              " round_id INTEGER PRIMARY KEY REFERENCES rounds(id),"
@@ -85,9 +92,11 @@ class Sqlite final : public Database {
              " claim TEXT, attempts INTEGER NOT NULL DEFAULT 0, started INTEGER,"
              " expiries INTEGER NOT NULL DEFAULT 0, lease_until INTEGER)");
         // Folders made before leases and the verdict's worker were kept.
-        AddColumn("jobs", "expiries", "INTEGER NOT NULL DEFAULT 0");
-        AddColumn("jobs", "lease_until", "INTEGER");
-        AddColumn("rounds", "checked_by", "TEXT");
+        if (!HasColumn("jobs", "expiries")) Exec("ALTER TABLE jobs ADD COLUMN expiries INTEGER NOT NULL DEFAULT 0");
+        if (!HasColumn("jobs", "lease_until")) Exec("ALTER TABLE jobs ADD COLUMN lease_until INTEGER");
+        if (!HasColumn("rounds", "checked_by")) Exec("ALTER TABLE rounds ADD COLUMN checked_by TEXT");
+        Exec("CREATE TABLE IF NOT EXISTS sessions("
+             " token_hash TEXT PRIMARY KEY, secret_hash TEXT NOT NULL, started_ms INTEGER NOT NULL)");
     }
     ~Sqlite() override { sqlite3_close(db_); }
 
@@ -120,10 +129,10 @@ class Sqlite final : public Database {
             s.Step();
             if (s.Int(0) >= maxQueued) return {SubmitOutcome::QueueFull, 0};
         }
-        Statement ins(db_, "INSERT INTO rounds(file_hash, player, level, claimed, passes, state, frames, posted, replay)"
-                           " VALUES(?,?,?,?,?,'queued',NULL,?,?)");
+        Statement ins(db_, "INSERT INTO rounds(file_hash, player, level, claimed, passes, state, frames, posted, replay,"
+                           " live) VALUES(?,?,?,?,?,'queued',NULL,?,?,?)");
         ins.Bind(1, r.fileHash).Bind(2, r.player).Bind(3, r.level).Bind(4, r.claimedFrames).Bind(5, r.passes);
-        ins.Bind(6, Now()).Blob(7, r.replay).Step();
+        ins.Bind(6, Now()).Blob(7, r.replay).Bind(8, r.live ? 1 : 0).Step();
         result.id = sqlite3_last_insert_rowid(db_);
         Statement job(db_, "INSERT INTO jobs(round_id, state) VALUES(?, 'queued')");
         job.Bind(1, result.id).Step();
@@ -134,8 +143,8 @@ class Sqlite final : public Database {
 
     bool Round(int64_t id, RoundInfo* out) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        Statement s(db_, "SELECT id, player, state, level, claimed, coalesce(frames, claimed), reason, posted"
-                         " FROM rounds WHERE id=?");
+        Statement s(db_, "SELECT id, player, state, level, claimed, coalesce(frames, claimed), reason, posted,"
+                         " live FROM rounds WHERE id=?");
         s.Bind(1, id);
         if (!s.Step()) return false;
         out->id = s.Int(0);
@@ -146,6 +155,7 @@ class Sqlite final : public Database {
         out->frames = static_cast<uint32_t>(s.Int(5));
         out->reason = s.Text(6);
         out->posted = s.Int(7);
+        out->live = s.Int(8) != 0;
         return true;
     }
 
@@ -162,15 +172,15 @@ class Sqlite final : public Database {
         std::lock_guard<std::mutex> lock(mutex_);
         // Each player's longest round; of two as long, the earlier.
         Statement s(db_,
-                    "SELECT id, player, frames, posted FROM ("
-                    " SELECT id, player, frames, posted, row_number() OVER"
+                    "SELECT id, player, frames, posted, live FROM ("
+                    " SELECT id, player, frames, posted, live, row_number() OVER"
                     "  (PARTITION BY player ORDER BY frames DESC, id ASC) AS n"
                     " FROM rounds WHERE level=? AND state='verified')"
                     " WHERE n=1 ORDER BY frames DESC, id ASC");
         s.Bind(1, level);
         std::vector<RecordEntry> list;
         while (s.Step())
-            list.push_back({s.Int(0), s.Text(1), static_cast<uint32_t>(s.Int(2)), s.Int(3)});
+            list.push_back({s.Int(0), s.Text(1), static_cast<uint32_t>(s.Int(2)), s.Int(3), s.Int(4) != 0});
         return list;
     }
 
@@ -263,6 +273,28 @@ class Sqlite final : public Database {
         tx.Commit();
     }
 
+    void CreateSession(const std::string& tokenHash, const std::string& secretHash) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Transaction tx(this);
+        const int64_t now = NowMilliseconds();
+        Statement d(db_, "DELETE FROM sessions WHERE started_ms < ?");
+        d.Bind(1, now - int64_t{kSessionDays} * 86400 * 1000).Step();
+        Statement ins(db_, "INSERT INTO sessions(token_hash, secret_hash, started_ms) VALUES(?,?,?)");
+        ins.Bind(1, tokenHash).Bind(2, secretHash).Bind(3, now).Step();
+        tx.Commit();
+    }
+
+    bool SessionAge(const std::string& tokenHash, std::string* secretHash, double* ageSeconds) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Statement s(db_, "SELECT secret_hash, started_ms FROM sessions WHERE token_hash=? AND started_ms >= ?");
+        const int64_t now = NowMilliseconds();
+        s.Bind(1, tokenHash).Bind(2, now - int64_t{kSessionDays} * 86400 * 1000);
+        if (!s.Step()) return false;
+        *secretHash = s.Text(0);
+        *ageSeconds = static_cast<double>(now - s.Int(1)) / 1000;
+        return true;
+    }
+
     int RequeueRunning() override {
         std::lock_guard<std::mutex> lock(mutex_);
         Transaction tx(this);
@@ -300,10 +332,10 @@ class Sqlite final : public Database {
         return s.Step();
     }
 
-    void AddColumn(const char* table, const char* column, const char* type) {
+    bool HasColumn(const char* table, const char* column) {
         Statement s(db_, (std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE name=?").c_str());
         s.Bind(1, std::string(column));
-        if (!s.Step()) Exec((std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " " + type).c_str());
+        return s.Step();
     }
 
     void Exec(const char* sql) {

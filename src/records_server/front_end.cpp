@@ -228,7 +228,7 @@ json RecordsJson(Database* db, int level) {
                         {"date", Date(e.posted)},
                         {"round", e.id},
                         {"verified", true},
-                        {"live", false}});
+                        {"live", e.live}});
     }
     return list;
 }
@@ -260,6 +260,7 @@ std::string RecordsPage(Database* db, const std::string& font, bool hasPage) {
         "table { width: 100%; border-collapse: collapse; background: #13244d; }\n"
         "th, td { padding: 6px 10px; text-align: left; border-bottom: 1px solid #23386b; }\n"
         "td.n { text-align: right; } a { color: #ffd86b; } .ok { color: #7be38b; }\n"
+        ".live { color: #0a1633; background: #9cc4ff; padding: 0 6px; border-radius: 3px; }\n"
         "</style></head><body><main><h1>RECORDS</h1>\n";
     if (hasPage) html += "<p><a href=\"/play/\">Play PLUVIOTA</a></p>\n";
     static const char* kTitles[] = {"LIGHT RAIN", "HEAVY RAIN", "TORRENTIAL RAIN"};
@@ -270,19 +271,21 @@ std::string RecordsPage(Database* db, const std::string& font, bool hasPage) {
             html += "<p>No verified round yet.</p>\n";
             continue;
         }
-        html += "<table><tr><th>#</th><th>Name</th><th>Time</th><th>Date</th><th></th><th>Replay</th></tr>\n";
+        html += "<table><tr><th>#</th><th>Name</th><th>Time</th><th>Date</th><th></th><th></th><th>Replay</th></tr>\n";
         int place = 0;
         for (const RecordEntry& e : list) {
             std::string id = std::to_string(e.id);
             html += "<tr><td class=\"n\">" + std::to_string(++place) + "</td><td>" + EscapeHtml(e.player) +
                     "</td><td class=\"n\">" + Seconds(e.frames) + " s</td><td>" + Date(e.posted) +
-                    "</td><td class=\"ok\" title=\"verified by replay\">&#10003; verified</td>"
+                    "</td><td class=\"ok\" title=\"verified by replay\">&#10003; verified</td><td>" +
+                    (e.live ? "<span class=\"live\" title=\"played in real time\">live</span>" : "") + "</td>"
                     "<td><a href=\"/api/v1/rounds/" + id + "/replay\" download=\"pluviota-round-" + id +
                     ".pluvrep\">replay</a></td></tr>\n";
         }
         html += "</table>\n";
     }
-    html += "<p>Every time here was played again by the server from its replay. Watch one with "
+    html += "<p>Every time here was played again by the server from its replay. A live round was played "
+            "in real time, in a session that began with the game. Watch one with "
             "<code>pluviota --watch FILE</code>.</p></main></body></html>\n";
     return html;
 }
@@ -297,6 +300,17 @@ const char* StatusText(int status) {
         case 416: return "range not satisfiable";
         default: return status >= 500 ? "internal error" : "refused";
     }
+}
+
+const char kSendSecret[] = "send your secret as Authorization: Bearer SECRET (16 to 128 characters)";
+
+// The hash of the request's secret; false when there is none or it is malformed.
+bool SecretOf(const httplib::Request& req, std::string* hash) {
+    const std::string auth = req.get_header_value("Authorization");
+    const std::string bearer = "Bearer ";
+    if (auth.compare(0, bearer.size(), bearer) != 0 || !ValidSecret(auth.substr(bearer.size()))) return false;
+    *hash = Sha256Hex(auth.data() + bearer.size(), auth.size() - bearer.size());
+    return true;
 }
 
 bool ContentLengthOf(const httplib::Request& req, size_t* out) {
@@ -353,7 +367,9 @@ bool RunFrontEnd(Database* db, WorkerPool* pool, const FrontOptions& o) {
         }
         if (req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
             size_t length = 0;
-            if (req.has_header("Transfer-Encoding") || !ContentLengthOf(req, &length)) {
+            // Starting a session sends nothing, so it needs no length.
+            const bool bodiless = req.path == "/api/v1/sessions" && !req.has_header("Content-Length");
+            if (req.has_header("Transfer-Encoding") || (!bodiless && !ContentLengthOf(req, &length))) {
                 Error(res, 411, "send the replay with a Content-Length");
                 deadlines.AnswerAndClose(tConnection, 411, "Length Required", res);
                 return httplib::Server::HandlerResponse::Handled;
@@ -383,11 +399,17 @@ bool RunFrontEnd(Database* db, WorkerPool* pool, const FrontOptions& o) {
         Error(res, 500, "internal error");
     });
 
+    server.Post("/api/v1/sessions", [&](const httplib::Request& req, httplib::Response& res) {
+        std::string secretHash;
+        if (!SecretOf(req, &secretHash)) return Error(res, 401, kSendSecret);
+        const std::string token = NewSessionToken();
+        db->CreateSession(Sha256Hex(token.data(), token.size()), secretHash);
+        Json(res, 201, {{"token", token}, {"days", kSessionDays}});
+    });
+
     server.Post("/api/v1/rounds", [&](const httplib::Request& req, httplib::Response& res) {
-        const std::string auth = req.get_header_value("Authorization");
-        const std::string bearer = "Bearer ";
-        if (auth.compare(0, bearer.size(), bearer) != 0 || !ValidSecret(auth.substr(bearer.size())))
-            return Error(res, 401, "send your secret as Authorization: Bearer SECRET (16 to 128 characters)");
+        std::string secretHash;
+        if (!SecretOf(req, &secretHash)) return Error(res, 401, kSendSecret);
         if (!req.has_param("name")) return Error(res, 400, "name the player: ?name=NAME");
         const std::string name = req.get_param_value("name");
         std::string why;
@@ -411,8 +433,22 @@ bool RunFrontEnd(Database* db, WorkerPool* pool, const FrontOptions& o) {
                                    "50th miss are records");
         if (h.level > 2) return Error(res, 400, "no such rain level");
         NewRound round;
+        if (req.has_param("session")) {
+            const std::string token = req.get_param_value("session");
+            if (!ValidSessionToken(token)) return Error(res, 400, "a session token is 32 hex digits");
+            std::string owner;
+            double age = 0;
+            if (!db->SessionAge(Sha256Hex(token.data(), token.size()), &owner, &age))
+                return Error(res, 400, "no such session (sessions last " + std::to_string(kSessionDays) + " days)");
+            if (owner != secretHash) return Error(res, 403, "this session belongs to another player");
+            SessionFit fit = FitSession(age, h.claimedFrames, h.sessionPasses);
+            if (fit == SessionFit::Refused)
+                return Error(res, 400, "this session began " + Seconds(static_cast<uint32_t>(age * 60)) +
+                                           " s ago, less than the round's own " + Seconds(h.claimedFrames) + " s");
+            round.live = fit == SessionFit::Live;
+        }
         round.player = name;
-        round.secretHash = Sha256Hex(auth.data() + bearer.size(), auth.size() - bearer.size());
+        round.secretHash = secretHash;
         round.fileHash = Sha256Hex(req.body.data(), req.body.size());
         round.level = h.level;
         round.claimedFrames = h.claimedFrames;
@@ -450,6 +486,7 @@ bool RunFrontEnd(Database* db, WorkerPool* pool, const FrontOptions& o) {
               {"claimed", info.claimedFrames},
               {"seconds", SecondsOf(info.frames)},
               {"date", Date(info.posted)},
+              {"live", info.live},
               {"reason", info.reason}});
     });
 

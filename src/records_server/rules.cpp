@@ -3,6 +3,7 @@
 #include "records_server/rules.h"
 
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <stdexcept>
 
@@ -93,17 +94,25 @@ bool ValidSecret(const std::string& secret) {
     return true;
 }
 
+namespace {
+
+std::string Hex(const unsigned char* bytes, size_t size) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (size_t i = 0; i < size; ++i) {
+        hex += kHex[bytes[i] >> 4];
+        hex += kHex[bytes[i] & 15];
+    }
+    return hex;
+}
+
+}  // namespace
+
 std::string Sha256Hex(const void* data, size_t size) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (!EVP_Digest(data, size, digest, &length, EVP_sha256(), nullptr)) throw std::runtime_error("SHA-256 failed");
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 15];
-    }
-    return hex;
+    return Hex(digest, length);
 }
 
 std::string EscapeHtml(const std::string& text) {
@@ -119,6 +128,24 @@ std::string EscapeHtml(const std::string& text) {
         }
     }
     return out;
+}
+
+
+std::string NewSessionToken() {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for a session token");
+    return Hex(bytes, sizeof bytes);
+}
+
+bool ValidSessionToken(const std::string& token) {
+    return token.size() == 32 && token.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+SessionFit FitSession(double ageSeconds, uint32_t roundFrames, uint32_t sessionPasses) {
+    if (ageSeconds < roundFrames / 60.0 * 0.98) return SessionFit::Refused;
+    const double session = sessionPasses / 60.0;
+    if (ageSeconds >= session * 0.98 && ageSeconds <= session * 1.02 + kUploadGraceSeconds) return SessionFit::Live;
+    return SessionFit::NotLive;
 }
 
 }  // namespace rserver

@@ -404,6 +404,76 @@ class Submissions(unittest.TestCase):
         self.assertNotIn("https://", page)
 
 
+class Sessions(unittest.TestCase):
+    """Session tokens: the server's clock says how long ago a session began;
+    a round cannot be older than its session, and one posted as its session
+    ends is marked live."""
+
+    def start_session(self, secret):
+        # No body and no Content-Length, as curl -X POST sends it.
+        status, _, body = self.server.request("POST", "/api/v1/sessions", None,
+                                              {"Authorization": "Bearer " + secret})
+        return status, json.loads(body)
+
+    def post(self, replay, name, secret, token):
+        status, _, body = self.server.request(
+            "POST", "/api/v1/rounds?name=%s&session=%s" % (urllib.parse.quote(name), token), replay,
+            {"Authorization": "Bearer " + secret, "Content-Type": "application/octet-stream"})
+        return status, json.loads(body)
+
+    def make_server(self, *options):
+        return Server(*options)
+
+    def test_session_tokens_refuse_young_sessions_and_mark_live_rounds(self):
+        self.server = s = self.make_server("--workers", "1")
+        self.addCleanup(s.close)
+        self.assertEqual(self.start_session("short")[0], 401)
+        status, answer = self.start_session(SECRETS[20])
+        self.assertEqual(status, 201, answer)
+        token = answer["token"]
+        began = time.monotonic()
+        self.assertRegex(token, "^[0-9a-f]{32}$")
+        self.assertNotEqual(token, self.start_session(SECRETS[20])[1]["token"])
+        # Kept only as a hash, like the secret.
+        self.assertFalse(s.db("SELECT count(*) FROM sessions WHERE token_hash=?", token)[0][0])
+
+        replay = REPLAYS[2]
+        round_seconds = struct.unpack_from("<I", replay, 24)[0] / 60
+        session_seconds = struct.unpack_from("<I", replay, 28)[0] / 60
+        cases = [
+            # what, secret, token, status at once, words of the refusal
+            ("younger than the round", SECRETS[20], token, 400, "less than the round's own"),
+            ("another player's session", SECRETS[21], token, 403, "another player"),
+            ("no such session", SECRETS[20], "0" * 32, 400, "no such session"),
+            ("not a token", SECRETS[20], "../" + "a" * 29, 400, "32 hex digits"),
+        ]
+        for what, secret, tok, want, words in cases:
+            with self.subTest(what):
+                status, answer = self.post(replay, "timer-%d" % (secret == SECRETS[21]), secret, tok)
+                self.assertEqual(status, want, answer)
+                self.assertIn(words, answer["error"])
+        self.assertEqual(s.db("SELECT count(*) FROM rounds")[0][0], 0, "a refused round is not kept")
+
+        # Without a token: verified, not live.
+        status, _, plain = s.post(REPLAYS[3], "plain", SECRETS[22])
+        self.assertEqual(status, 202, plain)
+        info = s.settle(plain["id"])
+        self.assertEqual((info["state"], info["live"]), ("verified", False))
+
+        # Posted once the session is as old as the replay's session: live.
+        time.sleep(max(0, session_seconds + 0.5 - (time.monotonic() - began)))
+        self.assertGreater(session_seconds, round_seconds)
+        status, answer = self.post(replay, "timer-0", SECRETS[20], token)
+        self.assertEqual(status, 202, answer)
+        info = s.settle(answer["id"])
+        self.assertEqual((info["state"], info["live"]), ("verified", True), info)
+        table = {e["name"]: e for e in s.get("/api/v1/records?level=torrential")[1]["records"]}
+        self.assertEqual((table["timer-0"]["round"], table["timer-0"]["live"]), (answer["id"], True))
+        self.assertFalse(table["plain"]["live"])
+        page = s.request("GET", "/")[2].decode()
+        self.assertIn('<span class="live"', page)
+
+
 class Limits(unittest.TestCase):
     def test_oversized_upload_is_refused_on_its_headers(self):
         s = Server("--workers", "1")
@@ -607,4 +677,4 @@ class Page(unittest.TestCase):
 
 if __name__ == "__main__":
     BUILD, SOURCE = sys.argv[1], sys.argv[2]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)

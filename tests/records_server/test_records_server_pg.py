@@ -90,8 +90,11 @@ class Database:
         self.url = url
 
     def query(self, sql, *args):
-        assert not args, "no parameters in these queries"
-        return self.cluster.psql(self.url, sql)
+        """sql with ? for each of args, as the SQLite tests write it."""
+        parts = sql.split("?")
+        assert len(parts) == len(args) + 1, sql
+        literal = [str(a) if isinstance(a, int) else "'%s'" % str(a).replace("'", "''") for a in args]
+        return self.cluster.psql(self.url, "".join(p + v for p, v in zip(parts, literal + [""])))
 
     def files(self):
         self.cluster.psql(self.url.replace("user=pluviota", "user=postgres"), "CHECKPOINT")
@@ -164,6 +167,12 @@ class PgSubmissions(base.Submissions):
     @classmethod
     def setUpClass(cls):
         cls.server = Server("--workers", "2", database=CLUSTER.new_database())
+
+
+class PgSessions(base.Sessions):
+    """Sessions timed by the database's clock."""
+    def make_server(self, *options):
+        return Server(*options, database=CLUSTER.new_database())
 
 
 class Shared(unittest.TestCase):
