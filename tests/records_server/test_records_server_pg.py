@@ -334,4 +334,4 @@ class Shared(unittest.TestCase):
 
 if __name__ == "__main__":
     base.BUILD, base.SOURCE = sys.argv[1], sys.argv[2]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
