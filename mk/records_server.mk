@@ -4,6 +4,7 @@
 #   make records-test   its tests: real HTTP, real replays, killed processes, on
 #                       SQLite and on a PostgreSQL cluster of their own
 #   make records-bench  how fast a worker checks replays, alone and as whole jobs
+#                       (on SQLite, then on SQLite and PostgreSQL with 1 and 2 workers)
 .PHONY: records records-test records-bench
 
 records:
@@ -16,3 +17,4 @@ records-test: records
 
 records-bench: records
 	/usr/bin/python3 tools/bench_records.py $(BUILD)
+	/usr/bin/python3 tools/bench_records_pg.py $(BUILD)
