@@ -299,6 +299,16 @@ const char* StatusText(int status) {
     }
 }
 
+// The address a request counts against: a trusted proxy's forwarded
+// client, else the connection's own. Kept in memory by the rate limit only.
+std::string RateKey(const httplib::Request& req, const std::vector<AddressRange>& trusted) {
+    if (trusted.empty()) return req.remote_addr;
+    std::string forwarded;
+    const size_t count = req.get_header_value_count("X-Forwarded-For");
+    for (size_t i = 0; i < count; ++i) forwarded += (i ? "," : "") + req.get_header_value("X-Forwarded-For", i);
+    return ClientAddress(req.remote_addr, forwarded, trusted);
+}
+
 bool ContentLengthOf(const httplib::Request& req, size_t* out) {
     if (!req.has_header("Content-Length")) return false;
     const std::string v = req.get_header_value("Content-Length");
@@ -345,7 +355,7 @@ bool RunFrontEnd(Database* db, WorkerPool* pool, const FrontOptions& o) {
 
     server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
         deadlines.Extend(tConnection, o.requestSeconds);
-        if (int wait = byAddress.Take(req.remote_addr)) {
+        if (int wait = byAddress.Take(RateKey(req, o.trustedProxies))) {
             res.set_header("Retry-After", std::to_string(wait));
             Error(res, 429, "too many requests: try again in " + std::to_string(wait) + " s");
             if (req.method == "POST") deadlines.AnswerAndClose(tConnection, 429, "Too Many Requests", res);
