@@ -11,7 +11,7 @@ records:
 	cmake --build $(BUILD) -j $(JOBS) --target pluviota-records pluviota-replay
 
 records-test: records
-	cd $(BUILD) && ctest --output-on-failure -R '^records_server$$'
+	cd $(BUILD) && ctest --output-on-failure -R '^records_(server|nginx)$$'
 
 records-bench: records
 	/usr/bin/python3 tools/bench_records.py $(BUILD)
