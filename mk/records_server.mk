@@ -3,7 +3,11 @@
 #   make records        install its libraries, build build/pluviota-records
 #   make records-test   its tests: real HTTP, real replays, killed processes
 #   make records-bench  how fast a worker checks replays, alone and as whole jobs
-.PHONY: records records-test records-bench
+#   make records-load   concurrent players against the real server, with 1 and 2
+#                       workers: rounds accepted and verified a second, the time
+#                       to "queued", memory over the run (SQLite; DATABASE=URL
+#                       for PostgreSQL; RECORDS_LOAD_ARGS="--clients N --rounds M")
+.PHONY: records records-test records-bench records-load
 
 records:
 	@tools/install-deps.sh --records
@@ -15,3 +19,7 @@ records-test: records
 
 records-bench: records
 	/usr/bin/python3 tools/bench_records.py $(BUILD)
+
+records-load: records
+	cmake --build $(BUILD) -j $(JOBS) --target pluviota-records-load
+	/usr/bin/python3 tools/records_load.py $(BUILD) $(if $(DATABASE),--database '$(DATABASE)') $(RECORDS_LOAD_ARGS)
