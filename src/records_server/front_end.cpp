@@ -484,6 +484,10 @@ bool RunFrontEnd(Database* db, WorkerPool* pool, const FrontOptions& o) {
         res.set_content(RecordsPage(db, font, !o.page.empty()), "text/html; charset=utf-8");
     });
 
+    // Browsers ask for an icon whether or not a page names one: having none
+    // is an answer, not an error in the player's console.
+    server.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+
     if (!o.page.empty()) {
         if (!server.set_mount_point("/play", o.page)) {
             std::fprintf(stderr, "pluviota-records: --page %s: not a folder\n", o.page.c_str());
