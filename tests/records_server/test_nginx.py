@@ -116,7 +116,12 @@ class BehindNginx(unittest.TestCase):
                 proc.wait(20)
         cls.nginx_log.close()
         cls.server_log.close()
+        with open(cls.server_log.name, "rb") as f:
+            log = f.read()
         shutil.rmtree(cls.work)
+        # Under the sanitizers, a report from the server or a worker fails the test.
+        for mark in (b"ERROR: AddressSanitizer", b"runtime error:", b"ERROR: LeakSanitizer"):
+            assert mark not in log, log.decode(errors="replace")
 
     def curl(self, source, path, *options, https=True):
         """A real curl from a loopback address of its own: (status, headers, body)."""
