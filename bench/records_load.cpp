@@ -169,6 +169,9 @@ void RunClient(const Options& o, int index, const std::vector<std::string>& file
                Clock::time_point deadline, ClientResult* out) {
     httplib::Client cli(o.url);
     cli.set_keep_alive(true);
+    // Headers and body go out in two writes: without this the body waits
+    // for the server's delayed acknowledgement (40 ms), as no real client does.
+    cli.set_tcp_nodelay(true);
     cli.set_connection_timeout(10);
     cli.set_read_timeout(30);
     char name[32], secret[64];
@@ -275,6 +278,7 @@ int main(int argc, char** argv) {
     // queued, so that waiting costs the server little.
     httplib::Client cli(o.url);
     cli.set_keep_alive(true);
+    cli.set_tcp_nodelay(true);
     int verified = 0, rejected = 0;
     double lastVerdict = 0;
     std::string firstRejection;

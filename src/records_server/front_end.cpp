@@ -335,6 +335,9 @@ bool RunFrontEnd(Database* db, WorkerPool* pool, const FrontOptions& o) {
     server.set_write_timeout(10);
     server.set_keep_alive_timeout(o.keepAliveSeconds);
     server.set_keep_alive_max_count(100);
+    // An answer's head and body are two writes: on a kept-alive connection
+    // the body would wait for the client's delayed acknowledgement (40 ms).
+    server.set_tcp_nodelay(true);
     // A backstop: uploads over the limit are refused on their headers below.
     server.set_payload_max_length(o.maxUpload);
     server.set_default_headers({{"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-store"}});
