@@ -503,6 +503,10 @@ bool RunFrontEnd(Database* db, WorkerPool* pool, const FrontOptions& o) {
         std::fprintf(stderr, "pluviota-records: cannot listen on %s:%d\n", o.host.c_str(), o.port);
         return false;
     }
+    // The library listens with a queue of 5 connections: in a burst of new
+    // connections the rest are dropped, and their clients try again a second
+    // later. Listening again on the socket sets the system's longest queue.
+    ::listen(server.svr_sock_, SOMAXCONN);
     std::fprintf(stderr, "pluviota-records: listening on http://%s:%d/\n", o.host.c_str(), o.port);
     return server.listen_after_bind();
 }

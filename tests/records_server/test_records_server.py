@@ -9,6 +9,7 @@ usage: test_records_server.py BUILD_DIR SOURCE_DIR
 import json
 import os
 import shutil
+import select
 import signal
 import socket
 import sqlite3
@@ -427,6 +428,37 @@ class Limits(unittest.TestCase):
                 self.assertTrue(closed, "a client sending a byte every 0.25 s was never cut off")
                 self.assertLess(time.time() - start, 5)
         finally:
+            s.close()
+
+    def test_burst_of_connections_waits_its_turn(self):
+        """Connections that come while the server is busy wait in the
+        system's queue, rather than being dropped and tried again a second
+        later."""
+        s = Server("--workers", "1")
+        socks = []
+        try:
+            os.kill(s.proc.pid, signal.SIGSTOP)  # busy: accepts nothing
+            for _ in range(64):
+                c = socket.socket()
+                c.setblocking(False)
+                c.connect_ex(("127.0.0.1", s.port))
+                socks.append(c)
+            connected, deadline = set(), time.time() + 5
+            while len(connected) < len(socks) and time.time() < deadline:
+                _, ready, _ = select.select([], [c for c in socks if c not in connected], [], 0.2)
+                connected.update(c for c in ready if c.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0)
+            self.assertEqual(len(connected), len(socks))
+            os.kill(s.proc.pid, signal.SIGCONT)
+            for c in socks:
+                c.setblocking(True)
+                c.settimeout(20)
+                c.sendall(b"GET /api/v1/records?level=light HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            for c in socks:
+                self.assertTrue(c.recv(64).startswith(b"HTTP/1.1 200"))
+        finally:
+            os.kill(s.proc.pid, signal.SIGCONT)
+            for c in socks:
+                c.close()
             s.close()
 
     def test_rates(self):
