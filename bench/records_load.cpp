@@ -105,7 +105,7 @@ struct Memory {
     int samples = 0;
 };
 
-// Samples every 100 ms until stopped: each given process and its children.
+// Samples every 50 ms until stopped: each given process and its children.
 class MemorySampler {
    public:
     explicit MemorySampler(std::vector<int> pids) : pids_(std::move(pids)), thread_([this] { Run(); }) {}
@@ -141,7 +141,7 @@ class MemorySampler {
                     for (int child : Children(pid)) Sample(child, "worker");
                 }
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
     std::vector<int> pids_;

@@ -8,7 +8,8 @@ its rate limits raised for the run, and runs pluviota-records-load against
 it: concurrent players, each with its own name, secret and replays.
 usage: records_load.py BUILD [--clients N] [--rounds M] [--seconds S] [--workers 1,2] [--database URL]
 With --database, each run posts other replays under other names, so one
-empty database serves a whole invocation.
+empty database serves a whole invocation; on SQLite each run has a fresh
+folder and posts the same replays.
 """
 import argparse
 import concurrent.futures
@@ -151,15 +152,17 @@ def main():
     args.build = os.path.abspath(args.build)
     counts = [int(w) for w in args.workers.split(",")]
     each = args.clients * args.rounds
-    paths, passes = replay_set(args.build, each * len(counts))
+    # A fresh SQLite folder a run takes the same replays again; a database
+    # kept between runs would answer them as already posted.
+    runs_apart = len(counts) if args.database else 1
+    paths, passes = replay_set(args.build, each * runs_apart)
     print("%d clients x %d rounds a run: replays of %d to %d passes (median %d), %d to %d bytes" % (
         args.clients, args.rounds, min(passes), max(passes), sorted(passes)[len(passes) // 2],
         min(os.path.getsize(p) for p in paths), max(os.path.getsize(p) for p in paths)))
     failed = 0
     for k, workers in enumerate(counts):
-        # Each run its own replays and players: a database that kept an
-        # earlier run's rounds would answer them as already posted.
-        failed |= run(args, paths[k * each:(k + 1) * each], workers, "w%d%s" % (workers, chr(ord("a") + k)))
+        part = k if args.database else 0
+        failed |= run(args, paths[part * each:(part + 1) * each], workers, "w%d%s" % (workers, chr(ord("a") + k)))
     sys.exit(1 if failed else 0)
 
 
