@@ -52,13 +52,20 @@ bool SetUpHeaviestState() {
 
 // The frame loop's body: present, events, clear, keys, one scene, and the
 // debug text that the next presentation draws.
-void BM_HeaviestPass(benchmark::State& state) {
+// With newMiss, the miss count changes every pass, as in a pass where a drop
+// is missed: the water's blend changes with it and nothing composed before
+// can be reused.
+void HeaviestPasses(benchmark::State& state, bool newMiss) {
     if (!SetUpHeaviestState()) {
         state.SkipWithError("run from the repository root, with the game's assets");
         return;
     }
     for (auto _ : state) {
         ScreenFlip();
+        // The window and the page read the whole picture to show it; the
+        // headless backend does not, so the pass reads it here.
+        benchmark::DoNotOptimize(PlatformBackBuffer()[kScreenWidth * kScreenHeight - 1]);
+        if (newMiss) missCount = missCount == 50 ? 49 : 50;
         ProcessMessage();
         ClearDrawScreen();
         clsDx();
@@ -66,9 +73,12 @@ void BM_HeaviestPass(benchmark::State& state) {
         RunGameScene();
         printfDx("NOW LOADING");
     }
-    benchmark::DoNotOptimize(PlatformBackBuffer()[0]);
+    missCount = 50;
 }
+void BM_HeaviestPass(benchmark::State& state) { HeaviestPasses(state, false); }
 BENCHMARK(BM_HeaviestPass);
+void BM_HeaviestPassNewMiss(benchmark::State& state) { HeaviestPasses(state, true); }
+BENCHMARK(BM_HeaviestPassNewMiss);
 
 // A copy of an asset under a new name each time, so that no cache helps.
 std::string FreshCopy(const char* asset, int n) {

@@ -4,8 +4,13 @@
 #   make records-test   its tests: real HTTP, real replays, killed processes, on
 #                       SQLite and on a PostgreSQL cluster of their own
 #   make records-bench  how fast a worker checks replays, alone and as whole jobs
-#                       (on SQLite, then on SQLite and PostgreSQL with 1 and 2 workers)
-.PHONY: records records-test records-bench
+#   make records-page-test the records page in headless Chromium after rounds
+#                       posted with curl (in make ci-extra)
+#   make records-load   concurrent players against the real server, with 1 and 2
+#                       workers: rounds accepted and verified a second, the time
+#                       to "queued", memory over the run (SQLite; DATABASE=URL
+#                       for PostgreSQL; RECORDS_LOAD_ARGS="--clients N --rounds M")
+.PHONY: records records-test records-bench records-load records-page-test
 
 records:
 	@tools/install-deps.sh --records
@@ -13,8 +18,17 @@ records:
 	cmake --build $(BUILD) -j $(JOBS) --target pluviota-records pluviota-replay
 
 records-test: records
-	cd $(BUILD) && ctest --output-on-failure -R '^records_server(_pg)?$$'
+	cd $(BUILD) && ctest --output-on-failure -R '^records_(server|server_pg|nginx)$$'
 
 records-bench: records
 	/usr/bin/python3 tools/bench_records.py $(BUILD)
-	/usr/bin/python3 tools/bench_records_pg.py $(BUILD)
+
+records-load: records
+	cmake --build $(BUILD) -j $(JOBS) --target pluviota-records-load
+	/usr/bin/python3 tools/records_load.py $(BUILD) $(if $(DATABASE),--database '$(DATABASE)') $(RECORDS_LOAD_ARGS)
+
+# Chromium and its driver come with the browser build's tools (mk/web.mk).
+records-page-test: records web-tools
+	node tests/records_server/records_page.js --build $(BUILD)
+
+CI_TARGETS += records-page-test

@@ -14,6 +14,6 @@ if [ "$1" = "--records" ]; then
   packages="$packages $records postgresql"
 fi
 if [ "$1" = "--test" ]; then
-  packages="$packages $records postgresql googletest libgtest-dev libbenchmark-dev xvfb xauth xdotool x11-utils x11-apps libx11-dev openbox clang libclang-rt-14-dev python3 python3-numpy python3-pil lame fonts-dejavu-core appstream desktop-file-utils weston strace util-linux"
+  packages="$packages $records postgresql googletest libgtest-dev libbenchmark-dev xvfb xauth xdotool x11-utils x11-apps libx11-dev openbox clang libclang-rt-14-dev python3 python3-numpy python3-pil lame fonts-dejavu-core appstream desktop-file-utils weston strace util-linux nginx curl openssl"
 fi
 exec "$(dirname "$0")/apt-install.sh" $packages

@@ -5,14 +5,18 @@
 // The build writes its own id and the list of its files in here; a new build
 // is therefore a new worker with a new cache, and the old cache goes when it
 // takes over. The game's files are answered from the cache first (they only
-// change with the build); anything else is fetched, and kept for offline use
-// when it was fetched.
+// change with the build); anything else under the page's folder is fetched,
+// and the last few such answers are kept for offline use. Answers of a
+// records server's API (under api/, beside the page or above it) and of
+// anything outside the page's folder are the network's alone: kept, one
+// poll of a round's state would be answered for ever after.
 'use strict';
 
 var BUILD = '__PLUVIOTA_BUILD__';
 var FILES = __PLUVIOTA_FILES__;
 var CACHE = 'pluviota-' + BUILD;
 var EXTRA = 'pluviota-fetched-' + BUILD;
+var EXTRA_KEPT = 32;
 
 self.addEventListener('install', function (event) {
   event.waitUntil(caches.open(CACHE).then(function (cache) {
@@ -38,9 +42,10 @@ self.addEventListener('fetch', function (event) {
   if (url.origin !== self.location.origin) return;
   var scope = new URL(self.registration.scope);
   var path = url.pathname.indexOf(scope.pathname) === 0 ? url.pathname.slice(scope.pathname.length) : null;
+  if (path === null || path === 'api' || path.indexOf('api/') === 0) return;
   // The page itself, whatever its query (?keys=...).
   if (path === '') path = 'index.html';
-  if (path !== null && FILES.indexOf(path) >= 0) {
+  if (FILES.indexOf(path) >= 0) {
     event.respondWith(caches.open(CACHE).then(function (cache) {
       return cache.match(path).then(function (hit) { return hit || fetch(request); });
     }));
@@ -49,7 +54,14 @@ self.addEventListener('fetch', function (event) {
   event.respondWith(fetch(request).then(function (response) {
     if (response.ok) {
       var copy = response.clone();
-      caches.open(EXTRA).then(function (cache) { cache.put(request, copy); });
+      caches.open(EXTRA).then(function (cache) {
+        return cache.put(request, copy).then(function () { return cache.keys(); }).then(function (keys) {
+          // The oldest go first.
+          return Promise.all(keys.slice(0, Math.max(0, keys.length - EXTRA_KEPT)).map(function (k) {
+            return cache.delete(k);
+          }));
+        });
+      });
     }
     return response;
   }, function () {

@@ -20,14 +20,26 @@
 // path gives the same bits as the scalar code, which finishes the last
 // pixels of each row after SSE2 and of rows too short for AVX2.
 //
-// ClearDrawScreen does not write the buffer: it only notes that the screen
-// is black. The first drawing that changes the buffer fills the black in
-// first -- all of it, or only what lies outside its own rectangle when it
-// overwrites that rectangle whatever was there (an opaque copy, a box in the
-// no-blend mode). A frame that starts with a full-screen background so never
-// pays for the black at all. The buffer itself is private to this file:
-// the only ways to it, BackBufferForWriting and BackBufferForReading, fill
-// the black in first, so no other code can forget to.
+// The buffer is written lazily, row by row. ClearDrawScreen, and an opaque
+// full-screen picture copied in the no-blend mode, only note the screen's
+// new base (black, or that picture) and write nothing. Each row then holds
+// the base, or holds the truth in one span of columns and the base around
+// it, or is real. A drawing makes real only the span it touches (or, when it
+// overwrites its rectangle whatever was there, not even that); reading the
+// buffer makes everything real. So a frame that starts with a background
+// copies each of its rows once, when it is shown, not once per layer.
+//
+// A blended picture drawn straight over the base -- the water over the
+// background -- is also kept composed, keyed by both pictures, the place
+// and the blend: while that key holds, its rows are copied from the
+// composition instead of blended again, and only the spans that other
+// drawings touched in between are blended in place. The composition is
+// made by the same row functions, so its bits are the blend's bits.
+//
+// The buffer itself is private to this file: the only ways to it,
+// BackBufferForWriting, BackBufferRect and BackBufferForReading, make what
+// they hand out real first, so no other code can forget to.
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -54,8 +66,40 @@ alignas(64) uint32_t gBackBuffer[kPixels];
 constexpr uint32_t kLowMask = 0x00FF00FFu;
 constexpr uint32_t kBlack = 0xFF000000u;
 
-// Set by ClearDrawScreen: the screen is black, the buffer not yet written.
-bool gClearPending = false;
+// What each row of the buffer holds.
+enum RowState : uint8_t {
+    kRowReal,  // the truth, all of it
+    kRowBase,  // nothing of it: the row is the base's
+    kRowSpan,  // the truth in [gSpanLeft, gSpanRight), the base around it
+};
+RowState gRows[kScreenHeight];
+int16_t gSpanLeft[kScreenHeight], gSpanRight[kScreenHeight];
+// The base: black when null, else an opaque 800 x 600 picture's pixels.
+const uint32_t* gBase = nullptr;
+// Rows not real: while 0 the buffer is wholly real.
+int gLazyRows = 0;
+// Off: every drawing at once, in painter's order (PlatformSetLazyDrawing).
+bool gLazy = true;
+// Tests: what the buffer holds outside the truth is overwritten with noise,
+// so that a row taken for real too early cannot pass for the base.
+bool gPoison = false;
+uint32_t gPoisonSeed = 1;
+
+// A blended picture composed over the base (see above).
+struct CompositeKey {
+    const uint32_t* base;
+    const uint32_t* picture;
+    int x, y, left, top, right, bottom, mode;
+    uint32_t param;
+    bool useAlpha;
+    bool operator==(const CompositeKey& o) const {
+        return base == o.base && picture == o.picture && x == o.x && y == o.y && left == o.left && top == o.top &&
+               right == o.right && bottom == o.bottom && mode == o.mode && param == o.param && useAlpha == o.useAlpha;
+    }
+};
+CompositeKey gComposite{};
+bool gCompositeValid = false;
+alignas(64) uint32_t gCompositeRows[kPixels];
 
 // The vector level the blend loops use (a PlatformSimd value), the best
 // this processor has unless a test asks for less.
@@ -321,36 +365,103 @@ void FillBlack(uint32_t* p, int count) {
     for (int i = 0; i < count; ++i) p[i] = kBlack;
 }
 
-// Makes a pending clear real everywhere except in the (clipped) rectangle,
-// which the caller is about to overwrite whatever it holds.
-void MaterialiseClearAround(int left, int top, int right, int bottom) {
-    if (!gClearPending) return;
-    gClearPending = false;
-    uint32_t* p = gBackBuffer;
-    FillBlack(p, top * kScreenWidth);
-    for (int y = top; y < bottom; ++y) {
-        FillBlack(p + y * kScreenWidth, left);
-        FillBlack(p + y * kScreenWidth + right, kScreenWidth - right);
-    }
-    FillBlack(p + bottom * kScreenWidth, (kScreenHeight - bottom) * kScreenWidth);
+// Columns [from, to) of row y as the base has them.
+void FillFromBase(int y, int from, int to) {
+    if (from >= to) return;
+    uint32_t* dst = gBackBuffer + y * kScreenWidth + from;
+    if (gBase) std::memcpy(dst, gBase + y * kScreenWidth + from, (to - from) * sizeof(uint32_t));
+    else FillBlack(dst, to - from);
 }
 
-void MaterialiseClear() {
-    if (!gClearPending) return;
-    gClearPending = false;
-    FillBlack(gBackBuffer, kPixels);
+void SetRowReal(int y) {
+    if (gRows[y] != kRowReal) --gLazyRows;
+    gRows[y] = kRowReal;
+}
+
+// Row y now holds the truth in [left, right) and keeps what it held: a
+// span grows to cover both, the base filled into what lies between.
+void SetSpan(int y, int left, int right) {
+    if (gRows[y] == kRowReal) return;
+    if (gRows[y] == kRowSpan) {
+        left = std::min<int>(left, gSpanLeft[y]);
+        right = std::max<int>(right, gSpanRight[y]);
+    }
+    if (left == 0 && right == kScreenWidth) return SetRowReal(y);
+    gRows[y] = kRowSpan;
+    gSpanLeft[y] = static_cast<int16_t>(left);
+    gSpanRight[y] = static_cast<int16_t>(right);
+}
+
+// Makes columns [left, right) of row y real.
+void MakeReal(int y, int left, int right) {
+    switch (gRows[y]) {
+    case kRowReal:
+        return;
+    case kRowBase:
+        FillFromBase(y, left, right);
+        break;
+    case kRowSpan: {
+        const int sl = gSpanLeft[y], sr = gSpanRight[y];
+        if (left >= sl && right <= sr) return;
+        FillFromBase(y, std::min(left, sl), sl);
+        FillFromBase(y, sr, std::max(right, sr));
+        break;
+    }
+    }
+    SetSpan(y, left, right);
+}
+
+void MaterialiseAll() {
+    if (gLazyRows == 0) return;
+    for (int y = 0; y < kScreenHeight; ++y) MakeReal(y, 0, kScreenWidth);
+}
+
+// Before a drawing that reads what is under it in the (clipped) rectangle.
+void MakeRectReal(int left, int top, int right, int bottom) {
+    if (gLazyRows == 0) return;
+    for (int y = top; y < bottom; ++y) MakeReal(y, left, right);
+}
+
+// Before a drawing that overwrites its rectangle whatever it holds: a lazy
+// row needs nothing of the base there.
+void PrepareOverwrite(int left, int top, int right, int bottom) {
+    if (gLazyRows == 0) return;
+    for (int y = top; y < bottom; ++y) {
+        if (gRows[y] == kRowSpan && (right < gSpanLeft[y] || left > gSpanRight[y])) MakeReal(y, left, right);
+        else SetSpan(y, left, right);
+    }
+}
+
+// The whole screen is now the base: nothing of the buffer is needed.
+void SetBase(const uint32_t* base) {
+    gBase = base;
+    std::memset(gRows, kRowBase, sizeof gRows);
+    gLazyRows = kScreenHeight;
+    if (!gLazy) MaterialiseAll();
+    if (gPoison)
+        for (uint32_t& p : gBackBuffer) p = (gPoisonSeed = gPoisonSeed * 1664525u + 1013904223u) | 0xFF000000u;
 }
 
 }  // namespace
 
 uint32_t* BackBufferForWriting() {
-    MaterialiseClear();
+    MaterialiseAll();
+    return gBackBuffer;
+}
+
+uint32_t* BackBufferRect(int left, int top, int right, int bottom) {
+    MakeRectReal(left, top, right, bottom);
     return gBackBuffer;
 }
 
 const uint32_t* BackBufferForReading() {
-    MaterialiseClear();
+    MaterialiseAll();
     return gBackBuffer;
+}
+
+void ForgetPicturePixels(const uint32_t* pixels) {
+    if (gLazyRows != 0 && gBase == pixels) MaterialiseAll();
+    if (gComposite.base == pixels || gComposite.picture == pixels) gCompositeValid = false;
 }
 
 void FillSpan(uint32_t* dst, int count, uint32_t color) {
@@ -392,6 +503,78 @@ void FillMaskedSpan(uint32_t* dst, const uint8_t* mask, int count, uint32_t colo
     }
 }
 
+namespace {
+
+// Columns [from, to) of one row of a picture drawn as the key says, into dst.
+void DrawPictureRow(const CompositeKey& k, const Picture& pic, int row, int from, int to, uint32_t* dst) {
+    const int count = to - from;
+    if (count <= 0) return;
+    const uint32_t* src = pic.pixels + (row - k.y) * pic.width + (from - k.x);
+    const bool blending = k.mode == DX_BLENDMODE_ALPHA || k.mode == DX_BLENDMODE_PMA_ALPHA;
+    if (!blending) {
+        if (k.useAlpha) BlendRowAlpha(dst, src, count, 255);
+        else if (pic.opaque) std::memcpy(dst, src, count * sizeof(uint32_t));
+        else for (int i = 0; i < count; ++i) dst[i] = src[i] | 0xFF000000u;
+    } else if (k.useAlpha) {
+        if (k.mode == DX_BLENDMODE_ALPHA) BlendRowAlpha(dst, src, count, k.param);
+        else BlendRowPma(dst, src, count, k.param);
+    } else {
+        BlendRowConst(dst, src, count, k.param, 255u - k.param);
+    }
+}
+
+// No row of [top, bottom) is real: the base lies under all of it but spans.
+bool OverBase(int top, int bottom) {
+    if (gLazyRows < bottom - top) return false;
+    for (int y = top; y < bottom; ++y)
+        if (gRows[y] == kRowReal) return false;
+    return true;
+}
+
+// A blended picture over rows that are the base but for their spans: the
+// base part comes from the composition, the spans are blended in place.
+void DrawComposed(const CompositeKey& key, const Picture& pic) {
+    const int left = key.left, right = key.right;
+    const bool compose = !gCompositeValid || !(gComposite == key);
+    gComposite = key;
+    gCompositeValid = true;
+    for (int y = key.top; y < key.bottom; ++y) {
+        uint32_t* screen = gBackBuffer + y * kScreenWidth;
+        uint32_t* composed = gCompositeRows + y * kScreenWidth;
+        // The part of the row's span under the picture, empty for a base row.
+        int sl = right, sr = right;
+        if (gRows[y] == kRowSpan) {
+            sl = std::max<int>(gSpanLeft[y], left);
+            sr = std::min<int>(gSpanRight[y], right);
+            if (sl >= sr) sl = sr = right;
+        }
+        if (compose) {
+            // A new key: the row is drawn as any other, then kept while it
+            // is still in the processor's cache, its span's part blended
+            // over the base instead.
+            MakeReal(y, left, right);
+            DrawPictureRow(key, pic, y, left, right, screen + left);
+            std::memcpy(composed + left, screen + left, (right - left) * sizeof(uint32_t));
+            if (sl < sr) {
+                std::memcpy(composed + sl, gBase + y * kScreenWidth + sl, (sr - sl) * sizeof(uint32_t));
+                DrawPictureRow(key, pic, y, sl, sr, composed + sl);
+            }
+            continue;
+        }
+        std::memcpy(screen + left, composed + left, (sl - left) * sizeof(uint32_t));
+        DrawPictureRow(key, pic, y, sl, sr, screen + sl);
+        std::memcpy(screen + sr, composed + sr, (right - sr) * sizeof(uint32_t));
+        // What lies between an old span and the picture is the base's.
+        if (gRows[y] == kRowSpan) {
+            FillFromBase(y, gSpanRight[y], left);
+            FillFromBase(y, right, gSpanLeft[y]);
+        }
+        SetSpan(y, left, right);
+    }
+}
+
+}  // namespace
+
 }  // namespace plat
 
 using namespace plat;
@@ -413,7 +596,7 @@ bool gQuiet = false;
 
 int ClearDrawScreen() {
     // Black with alpha 0xFF, 0xFF000000 in every pixel, once something needs it.
-    gClearPending = true;
+    SetBase(nullptr);
     return 0;
 }
 
@@ -434,8 +617,8 @@ int DrawBox(int left, int top, int right, int bottom, unsigned int color, int fi
     // A box at full weight hides what was under it.
     uint32_t ws, wd;
     SolidWeights(&ws, &wd);
-    if (wd == 0) MaterialiseClearAround(left, top, right, bottom);
-    else MaterialiseClear();
+    if (wd == 0) PrepareOverwrite(left, top, right, bottom);
+    else MakeRectReal(left, top, right, bottom);
     for (int y = top; y < bottom; ++y) FillSpan(gBackBuffer + y * kScreenWidth + left, right - left, color);
     return 0;
 }
@@ -452,25 +635,22 @@ int DrawGraph(int x, int y, int graphHandle, int transFlag) {
     // At parameter 0 both blends leave the screen exactly as it was.
     if (blending && param == 0) return 0;
     const bool useAlpha = transFlag && !pic.opaque;
+    // An opaque picture over the whole screen is the screen's new base.
+    if (!blending && pic.opaque && x == 0 && y == 0 && pic.width == kScreenWidth && pic.height == kScreenHeight) {
+        SetBase(pic.pixels);
+        return 0;
+    }
+    const CompositeKey key{gBase, pic.pixels, x, y, left, top, right, bottom, mode, param, useAlpha};
+    if (gLazy && blending && gBase && OverBase(top, bottom)) {
+        DrawComposed(key, pic);
+        return 0;
+    }
     // Without the picture's alpha a copy, or a blend at parameter 255,
     // leaves nothing of the screen beneath.
-    if (!useAlpha && (!blending || param == 255)) MaterialiseClearAround(left, top, right, bottom);
-    else MaterialiseClear();
-    const int count = right - left;
-    for (int row = top; row < bottom; ++row) {
-        uint32_t* dst = gBackBuffer + row * kScreenWidth + left;
-        const uint32_t* src = pic.pixels + (row - y) * pic.width + (left - x);
-        if (!blending) {
-            if (useAlpha) BlendRowAlpha(dst, src, count, 255);
-            else if (pic.opaque) std::memcpy(dst, src, count * sizeof(uint32_t));
-            else for (int i = 0; i < count; ++i) dst[i] = src[i] | 0xFF000000u;
-        } else if (useAlpha) {
-            if (mode == DX_BLENDMODE_ALPHA) BlendRowAlpha(dst, src, count, param);
-            else BlendRowPma(dst, src, count, param);
-        } else {
-            BlendRowConst(dst, src, count, param, 255u - param);
-        }
-    }
+    if (!useAlpha && (!blending || param == 255)) PrepareOverwrite(left, top, right, bottom);
+    else MakeRectReal(left, top, right, bottom);
+    for (int row = top; row < bottom; ++row)
+        DrawPictureRow(key, pic, row, left, right, gBackBuffer + row * kScreenWidth + left);
     return 0;
 }
 
@@ -490,6 +670,14 @@ PlatformSimd PlatformLimitSimd(PlatformSimd level) {
     int wanted = static_cast<int>(level);
     gSimd = wanted < 0 ? 0 : wanted < gBestSimd ? wanted : gBestSimd;
     return static_cast<PlatformSimd>(gSimd);
+}
+
+bool PlatformSetLazyDrawing(bool lazy, bool poison) {
+    bool was = gLazy;
+    MaterialiseAll();
+    gLazy = lazy;
+    gPoison = lazy && poison;
+    return was;
 }
 
 PlatformSimd PlatformBestSimd() { return static_cast<PlatformSimd>(gBestSimd); }

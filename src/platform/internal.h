@@ -29,15 +29,18 @@ extern DrawState gDraw;
 extern bool gQuiet;
 
 // The back buffer for code that reads or writes its pixels itself. The
-// black of a ClearDrawScreen is only noted, not written: these make it real
-// first, so every caller sees the screen as the drawing operations left it.
-// Take the pointer again after a ClearDrawScreen.
+// buffer is written lazily (draw.cpp): these make it real first, all of it
+// or the rectangle given, so every caller sees the screen as the drawing
+// operations left it. Take the pointer again after any other drawing.
 uint32_t* BackBufferForWriting();
+uint32_t* BackBufferRect(int left, int top, int right, int bottom);
 const uint32_t* BackBufferForReading();
+// A picture's pixels are about to be freed: the screen stops relying on them.
+void ForgetPicturePixels(const uint32_t* pixels);
 
 // Composites a solid colour, plain or through an 8-bit coverage mask
 // (255 = covered), in the current blend mode; used by boxes and text.
-// dst must come from BackBufferForWriting.
+// dst must come from BackBufferForWriting or BackBufferRect.
 void FillSpan(uint32_t* dst, int count, uint32_t color);
 void FillMaskedSpan(uint32_t* dst, const uint8_t* mask, int count, uint32_t color);
 

@@ -93,6 +93,7 @@ bool DecodePicture(const char* gamePath, Decoded* out, std::string* reason) {
 }
 
 void ReleaseGraph(GraphSlot& g) {
+    ForgetPicturePixels(g.pixels);
     std::free(g.pixels);
     g.pixels = nullptr;
     g.state.store(kFree, std::memory_order_release);

@@ -56,8 +56,8 @@ void PlatformRequestClose();
 int PlatformPassNumber();
 
 // The back buffer: kScreenWidth * kScreenHeight pixels 0xAARRGGBB, rows top
-// to bottom. Alpha is always 0xFF. A pointer taken before a ClearDrawScreen
-// does not see that clear; take it again after.
+// to bottom. Alpha is always 0xFF. The buffer is written lazily: a pointer
+// sees the screen as it was when it was taken; take it again after drawing.
 const uint32_t* PlatformBackBuffer();
 uint32_t* PlatformBackBufferMutable();
 
@@ -69,6 +69,13 @@ enum class PlatformSimd { kScalar = 0, kSse2 = 1, kAvx2 = 2 };
 PlatformSimd PlatformLimitSimd(PlatformSimd level);
 // The best level this processor and build can use, the one used at start.
 PlatformSimd PlatformBestSimd();
+// Lazy drawing (the default) writes the back buffer only as far as it is
+// needed and keeps a blended layer composed over the background; off, every
+// drawing is carried out at once in painter's order. Both give the same
+// pixels; tests compare them, with poison on: whatever the buffer holds
+// that is not yet the truth is overwritten with noise. Returns the previous
+// setting.
+bool PlatformSetLazyDrawing(bool lazy, bool poison = false);
 
 // Standard input and output carry bytes unchanged from now on (no line-end
 // translation where the system would make one): for programs whose output

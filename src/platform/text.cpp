@@ -5,6 +5,7 @@
 // Glyphs are rendered once, without anti-aliasing, into a fixed atlas of
 // coverage masks; drawing a text afterwards is a walk over cached masks and
 // allocates nothing.
+#include <algorithm>
 #include <SDL.h>
 #include <SDL_ttf.h>
 
@@ -105,7 +106,7 @@ void BlitGlyph(const Glyph& g, int x, int y, uint32_t color) {
     int x0 = x < 0 ? -x : 0;
     int x1 = x + g.width > kScreenWidth ? kScreenWidth - x : g.width;
     if (x0 >= x1) return;
-    uint32_t* screen = BackBufferForWriting();
+    uint32_t* screen = BackBufferRect(x + x0, std::max(y, 0), x + x1, std::min(y + g.height, kScreenHeight));
     for (int row = 0; row < g.height; ++row) {
         int py = y + row;
         if (py < 0 || py >= kScreenHeight) continue;

@@ -313,6 +313,16 @@ bool SecretOf(const httplib::Request& req, std::string* hash) {
     return true;
 }
 
+// The address a request counts against: a trusted proxy's forwarded
+// client, else the connection's own. Kept in memory by the rate limit only.
+std::string RateKey(const httplib::Request& req, const std::vector<AddressRange>& trusted) {
+    if (trusted.empty()) return req.remote_addr;
+    std::string forwarded;
+    const size_t count = req.get_header_value_count("X-Forwarded-For");
+    for (size_t i = 0; i < count; ++i) forwarded += (i ? "," : "") + req.get_header_value("X-Forwarded-For", i);
+    return ClientAddress(req.remote_addr, forwarded, trusted);
+}
+
 bool ContentLengthOf(const httplib::Request& req, size_t* out) {
     if (!req.has_header("Content-Length")) return false;
     const std::string v = req.get_header_value("Content-Length");
@@ -339,6 +349,9 @@ bool RunFrontEnd(Database* db, WorkerPool* pool, const FrontOptions& o) {
     server.set_write_timeout(10);
     server.set_keep_alive_timeout(o.keepAliveSeconds);
     server.set_keep_alive_max_count(100);
+    // An answer's head and body are two writes: on a kept-alive connection
+    // the body would wait for the client's delayed acknowledgement (40 ms).
+    server.set_tcp_nodelay(true);
     // A backstop: uploads over the limit are refused on their headers below.
     server.set_payload_max_length(o.maxUpload);
     server.set_default_headers({{"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-store"}});
@@ -359,7 +372,7 @@ bool RunFrontEnd(Database* db, WorkerPool* pool, const FrontOptions& o) {
 
     server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
         deadlines.Extend(tConnection, o.requestSeconds);
-        if (int wait = byAddress.Take(req.remote_addr)) {
+        if (int wait = byAddress.Take(RateKey(req, o.trustedProxies))) {
             res.set_header("Retry-After", std::to_string(wait));
             Error(res, 429, "too many requests: try again in " + std::to_string(wait) + " s");
             if (req.method == "POST") deadlines.AnswerAndClose(tConnection, 429, "Too Many Requests", res);
@@ -511,6 +524,10 @@ bool RunFrontEnd(Database* db, WorkerPool* pool, const FrontOptions& o) {
         res.set_content(RecordsPage(db, font, !o.page.empty()), "text/html; charset=utf-8");
     });
 
+    // Browsers ask for an icon whether or not a page names one: having none
+    // is an answer, not an error in the player's console.
+    server.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+
     if (!o.page.empty()) {
         if (!server.set_mount_point("/play", o.page)) {
             std::fprintf(stderr, "pluviota-records: --page %s: not a folder\n", o.page.c_str());
@@ -523,6 +540,10 @@ bool RunFrontEnd(Database* db, WorkerPool* pool, const FrontOptions& o) {
         std::fprintf(stderr, "pluviota-records: cannot listen on %s:%d\n", o.host.c_str(), o.port);
         return false;
     }
+    // The library listens with a queue of 5 connections: in a burst of new
+    // connections the rest are dropped, and their clients try again a second
+    // later. Listening again on the socket sets the system's longest queue.
+    ::listen(server.svr_sock_, SOMAXCONN);
     std::fprintf(stderr, "pluviota-records: listening on http://%s:%d/\n", o.host.c_str(), o.port);
     return server.listen_after_bind();
 }

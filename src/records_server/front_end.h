@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "records_server/database.h"
+#include "records_server/proxy.h"
 #include "records_server/workers.h"
 
 namespace rserver {
@@ -24,6 +26,7 @@ struct FrontOptions {
     double requestSeconds = 60;       // to send a whole request
     int keepAliveSeconds = 5;
     int threads = 16;
+    std::vector<AddressRange> trustedProxies;  // may say whose request they pass on
 };
 
 // Serves until the process is stopped; false when it cannot listen.

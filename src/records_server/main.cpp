@@ -34,6 +34,8 @@ const char kUsage[] =
     "  --header-timeout SECONDS  to send a request's headers [10]\n"
     "  --request-timeout SECONDS to send a whole request [60]\n"
     "  --threads N               connections served at once [16]\n"
+    "  --trust-proxy ADDR[,ADDR...] reverse proxies (addresses or CIDR ranges) whose\n"
+    "                            X-Forwarded-For names the client for the rate limits [none]\n"
     "  --job-min-seconds S       every check's time limit is at least this [5]\n"
     "  --job-passes-per-second N plus one second for each N passes of the replay [20000]\n"
     "  --lease-margin SECONDS    a job comes back this long after its time limit when its\n"
@@ -113,6 +115,11 @@ int main(int argc, char** argv) {
         } else if (a == "--threads") {
             if (!number(1, 1024, &n)) return Usage("--threads takes 1 to 1024");
             front.threads = static_cast<int>(n);
+        } else if (a == "--trust-proxy") {
+            const char* v = value();
+            std::string why;
+            if (!v || !rserver::ParseAddressRanges(v, &front.trustedProxies, &why))
+                return Usage(("--trust-proxy takes ADDR[/BITS][,ADDR[/BITS]...]: " + why).c_str());
         } else if (a == "--job-min-seconds") {
             if (!number(0, 86400, &pool.lease.minSeconds)) return Usage("--job-min-seconds takes seconds");
         } else if (a == "--job-passes-per-second") {

@@ -9,6 +9,7 @@ usage: test_records_server.py BUILD_DIR SOURCE_DIR
 import json
 import os
 import shutil
+import select
 import signal
 import socket
 import sqlite3
@@ -17,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import http.client
 import unittest
 import urllib.error
 import urllib.request
@@ -523,6 +525,37 @@ class Limits(unittest.TestCase):
         finally:
             s.close()
 
+    def test_burst_of_connections_waits_its_turn(self):
+        """Connections that come while the server is busy wait in the
+        system's queue, rather than being dropped and tried again a second
+        later."""
+        s = Server("--workers", "1")
+        socks = []
+        try:
+            os.kill(s.proc.pid, signal.SIGSTOP)  # busy: accepts nothing
+            for _ in range(64):
+                c = socket.socket()
+                c.setblocking(False)
+                c.connect_ex(("127.0.0.1", s.port))
+                socks.append(c)
+            connected, deadline = set(), time.time() + 5
+            while len(connected) < len(socks) and time.time() < deadline:
+                _, ready, _ = select.select([], [c for c in socks if c not in connected], [], 0.2)
+                connected.update(c for c in ready if c.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0)
+            self.assertEqual(len(connected), len(socks))
+            os.kill(s.proc.pid, signal.SIGCONT)
+            for c in socks:
+                c.setblocking(True)
+                c.settimeout(20)
+                c.sendall(b"GET /api/v1/records?level=light HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            for c in socks:
+                self.assertTrue(c.recv(64).startswith(b"HTTP/1.1 200"))
+        finally:
+            os.kill(s.proc.pid, signal.SIGCONT)
+            for c in socks:
+                c.close()
+            s.close()
+
     def test_rates(self):
         s = Server("--workers", "1", "--rate-address", "8", "--rate-player", "2")
         try:
@@ -568,6 +601,102 @@ class Limits(unittest.TestCase):
             self.assertEqual(s.settle(answer["id"])["state"], "verified")
         finally:
             s.close()
+
+
+class Proxies(unittest.TestCase):
+    """The per-address limit when the server sits behind reverse proxies: a
+    client may write any X-Forwarded-For it likes, so only a trusted proxy's
+    is read, and only up to the first address that is not a proxy."""
+    RATE = 4
+
+    def get_as(self, s, forwarded):
+        """A GET with X-Forwarded-For: none, one header, or a list of headers."""
+        c = http.client.HTTPConnection("127.0.0.1", s.port, timeout=10)
+        try:
+            c.putrequest("GET", "/api/v1/records?level=light")
+            for value in ([] if forwarded is None else [forwarded] if isinstance(forwarded, str) else forwarded):
+                c.putheader("X-Forwarded-For", value)
+            c.endheaders()
+            r = c.getresponse()
+            r.read()
+            return r.status
+        finally:
+            c.close()
+
+    def same_limit(self, s, first, second):
+        """Spends a client's whole allowance as `first`, then asks as `second`."""
+        self.assertEqual([self.get_as(s, first) for _ in range(self.RATE)], [200] * self.RATE, first)
+        return self.get_as(s, second)
+
+    def test_forged_header_from_an_untrusted_address_is_ignored(self):
+        # The connection comes from 127.0.0.1: trusted by neither server.
+        for trust in ([], ["--trust-proxy", "10.0.0.0/8,::1"]):
+            with self.subTest(trust=trust):
+                s = Server("--workers", "1", "--rate-address", str(self.RATE), *trust)
+                try:
+                    statuses = [self.get_as(s, "203.0.113.%d" % i) for i in range(2 * self.RATE)]
+                    self.assertEqual(statuses, [200] * self.RATE + [429] * self.RATE)
+                    status, _, _ = s.post(REPLAYS[0], "forger", SECRETS[0])
+                    self.assertEqual(status, 429)
+                finally:
+                    s.close()
+
+    def test_trusted_proxy_gives_each_client_its_own_limit(self):
+        s = Server("--workers", "1", "--rate-address", str(self.RATE), "--trust-proxy", "127.0.0.1")
+        try:
+            self.assertEqual(self.same_limit(s, "203.0.113.5", "203.0.113.5"), 429)
+            # The same client written another way is the same client.
+            for spelling in ("::ffff:203.0.113.5", "203.0.113.5:4444", " 203.0.113.5 "):
+                self.assertEqual(self.get_as(s, spelling), 429, spelling)
+            status, headers, answer = s.request("POST", "/api/v1/rounds?name=spent", REPLAYS[0],
+                                                {"X-Forwarded-For": "203.0.113.5",
+                                                 "Authorization": "Bearer " + SECRETS[0]})
+            self.assertEqual(status, 429, answer)
+            self.assertGreaterEqual(int(headers["Retry-After"]), 1)
+            # Another client behind the same proxy, and the proxy itself, still have theirs.
+            status, _, answer = s.request("POST", "/api/v1/rounds?name=fresh", REPLAYS[0],
+                                          {"X-Forwarded-For": "203.0.113.6",
+                                           "Authorization": "Bearer " + SECRETS[1]})
+            self.assertEqual(status, 202, answer)
+            self.assertEqual(self.get_as(s, None), 200)
+        finally:
+            s.close()
+
+    def test_chain_of_proxies(self):
+        s = Server("--workers", "1", "--rate-address", str(self.RATE),
+                   "--trust-proxy", "127.0.0.1, 10.0.0.0/8,fd00::/8")
+        cases = [
+            # spends the allowance as, then asks as, the answer
+            ("198.51.100.1", "1.1.1.1, 198.51.100.1, 10.1.2.3", 429),         # left of the client: forged
+            ("6.6.6.6, 198.51.100.2, 10.0.0.1", "198.51.100.2, fd00::5, 10.200.0.1", 429),
+            (["9.9.9.9", "198.51.100.3, 10.0.0.1"], "198.51.100.3", 429),     # headers read in order
+            ("198.51.100.4, 10.0.0.1", "198.51.100.4, 10.0.0.1, 198.51.100.9", 200),  # not a proxy: the client
+            ("198.51.100.5", "198.51.100.6", 200),
+            ("10.0.0.5, 10.0.0.6", "10.0.0.5", 429),                          # all proxies: the first
+            ("unknown, 10.0.0.7", "10.0.0.7", 429),                           # stops at the last proxy
+            ("2001:db8::1, 10.0.0.1", "2001:DB8:0::1", 429),
+            ("[2001:db8::2]:443", "2001:db8::2", 429),
+        ]
+        try:
+            for first, second, status in cases:
+                with self.subTest(first=first, second=second):
+                    self.assertEqual(self.same_limit(s, first, second), status)
+        finally:
+            s.close()
+
+    def test_trust_proxy_option(self):
+        # A list that is not quite right is refused rather than read as trusting more or less.
+        for value, ok in (("127.0.0.1", True), ("10.0.0.0/8,::1", True), ("fd00::/8, 192.168.0.0/16", True),
+                          ("::ffff:10.0.0.0/104", True), ("0.0.0.0/0", True),
+                          ("", False), ("10.0.0.300", False), ("10.0.0.0/33", False), ("::1/129", False),
+                          ("10.0.0.0/", False), ("10.0.0.0/8,", False), ("10.0.0.0/-1", False),
+                          ("example.org", False), ("1.2.3.4:80", False), ("10.0.0.0/8 10.1.0.0/16", False)):
+            with self.subTest(value=value):
+                r = subprocess.run([os.path.join(BUILD, "pluviota-records"), "--trust-proxy", value, "--help"],
+                                   capture_output=True, text=True)
+                self.assertEqual(r.returncode, 0 if ok else 2, r.stderr)
+                if not ok:
+                    self.assertIn("--trust-proxy takes", r.stderr)
 
 
 class Kills(unittest.TestCase):

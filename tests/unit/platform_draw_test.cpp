@@ -697,4 +697,176 @@ TEST_F(PlatformDraw, TextOverlayAndSavedPictureSeeAPendingClear) {
     EXPECT_EQ(notBlack, 0);
 }
 
+// ---------------------------------------------------------------------------
+// Lazy drawing against painter's order. Random sequences of the drawings a
+// pass makes -- clears, backgrounds, a water layer at many blends, sprites,
+// boxes, text, writes and reads through the buffer -- run once with every drawing carried out at once and twice
+// lazily (the second time with the layer already composed from the first);
+// every read, and the screen at the end, must be the same to the bit.
+// ---------------------------------------------------------------------------
+
+uint32_t OtherBackground(int x, int y) { return 0xFF000000u | (Mix(uint32_t(y * 977 + x * 3 + 5)) & 0x00FFFFFFu); }
+uint32_t SpritePixel(int x, int y) {
+    int dx = x - 25, dy = y - 37;
+    uint32_t a = dx * dx + dy * dy < 400 ? 255u : (x * 7 + y) & 0xFF;
+    return (a << 24) | (Mix(uint32_t(x * 31 + y)) & 0x00FFFFFFu);
+}
+
+struct LazyOp {
+    int kind;
+    int mode, param, x, y, w, h, trans;
+    uint32_t colour;
+};
+
+// Passes as the game draws them, with their variations: most start with a
+// clear and a background, then sprites, boxes, text and the water (mostly
+// as it was drawn the pass before, so that its composed layer is reused),
+// and end with the screen read; now and then any drawing at all.
+std::vector<LazyOp> RandomOps(uint32_t seed, int passes) {
+    uint32_t state = seed * 2654435761u + 1;
+    auto next = [&](int n) {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<int>((state >> 8) % static_cast<uint32_t>(n));
+    };
+    const int modes[] = {DX_BLENDMODE_NOBLEND, DX_BLENDMODE_ALPHA, DX_BLENDMODE_PMA_ALPHA};
+    const int params[] = {0, 1, 77, 128, 200, 254, 255};
+    const int xs[] = {0, 0, -30, 40, 300, 760};
+    const int ys[] = {400, 400, 350, -50, 550, 0, 599};
+    auto random = [&](int kind) {
+        LazyOp op{};
+        op.kind = kind;
+        op.mode = modes[next(3)];
+        op.param = params[next(7)];
+        op.x = kind == 3 ? xs[next(6)] : next(900) - 50;
+        op.y = kind == 3 ? ys[next(7)] : next(700) - 50;
+        op.w = next(300);
+        op.h = next(120);
+        op.trans = next(2);
+        op.colour = Mix(uint32_t(next(1 << 24))) & 0x00FFFFFFu;
+        if (kind == 5 && next(4)) op.mode = DX_BLENDMODE_NOBLEND;  // as the game draws its sprites
+        return op;
+    };
+    static const int kInPass[] = {3, 4, 4, 4, 5, 5, 5, 6, 7, 10};
+    std::vector<LazyOp> ops;
+    for (int pass = 0; pass < passes; ++pass) {
+        if (next(8)) ops.push_back(random(0));
+        if (next(8)) ops.push_back(random(next(4) ? 1 : 2));
+        for (int n = next(7); n > 0; --n) ops.push_back(random(next(10) ? kInPass[next(10)] : next(11)));
+        ops.push_back(random(8));
+    }
+    return ops;
+}
+
+TEST_F(PlatformDraw, LazyDrawingGivesThePixelsOfPaintersOrder) {
+    const std::string basePath = dir_ + "/base.png", otherPath = dir_ + "/other.png",
+                      waterPath = dir_ + "/water.png", spritePath = dir_ + "/sprite.png";
+    test::WritePng(basePath, kScreenWidth, kScreenHeight, BigPixel);
+    test::WritePng(otherPath, kScreenWidth, kScreenHeight, OtherBackground);
+    test::WritePng(waterPath, kScreenWidth, 200, VeilPixel);
+    test::WritePng(spritePath, 50, 75, SpritePixel);
+    const int base = LoadGraph(basePath.c_str()), other = LoadGraph(otherPath.c_str());
+    const int water = LoadGraph(waterPath.c_str()), sprite = LoadGraph(spritePath.c_str());
+    ASSERT_GT(base, 0);
+    ASSERT_GT(other, 0);
+    ASSERT_GT(water, 0);
+    ASSERT_GT(sprite, 0);
+
+    // A digest of the screen as a read sees it (FNV-1a over its pixels).
+    auto digest = [] {
+        const uint32_t* p = PlatformBackBuffer();
+        uint64_t h = 1469598103934665603ull;
+        for (int i = 0; i < kScreenWidth * kScreenHeight; ++i) h = (h ^ p[i]) * 1099511628211ull;
+        return h;
+    };
+    // Runs the sequence; each read's digest goes to reads.
+    auto run = [&](const std::vector<LazyOp>& ops, std::vector<uint64_t>* reads) {
+        LazyOp lastWater{3, DX_BLENDMODE_PMA_ALPHA, 200, 0, 400, 0, 0, TRUE};
+        FillStale();
+        for (const LazyOp& op : ops) {
+            SetDrawBlendMode(op.mode, op.param);
+            switch (op.kind) {
+            case 0: ClearDrawScreen(); break;
+            case 1: SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0); DrawGraph(0, 0, base, op.trans); break;
+            case 2: SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0); DrawGraph(0, 0, other, op.trans); break;
+            case 3:  // the water somewhere
+            case 4:  // the same water again: its layer is kept composed
+                if (op.kind == 3) lastWater = op;
+                SetDrawBlendMode(lastWater.mode == DX_BLENDMODE_NOBLEND ? DX_BLENDMODE_PMA_ALPHA : lastWater.mode,
+                                 lastWater.param);
+                DrawGraph(lastWater.x, lastWater.y, water, lastWater.trans);
+                break;
+            case 5: DrawGraph(op.x, op.y, sprite, op.trans); break;
+            case 6: DrawBox(op.x, op.y, op.x + op.w, op.y + op.h, op.colour, op.trans); break;
+            case 7: DrawString(op.x, op.y, "Rain 42", op.colour); break;
+            case 8: reads->push_back(digest()); break;
+            case 9: reads->push_back(digest()); break;
+            case 10: PlatformBackBufferMutable()[((op.y + 50) % kScreenHeight) * kScreenWidth + op.x + 50] = 0xFF00FF00u;
+                break;
+            }
+        }
+        SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0);
+        reads->push_back(digest());
+    };
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::vector<LazyOp> ops = RandomOps(seed, 12);
+        std::vector<uint64_t> eager, lazy, again;
+        PlatformSetLazyDrawing(false);
+        run(ops, &eager);
+        PlatformSetLazyDrawing(true, /*poison=*/true);
+        run(ops, &lazy);
+        run(ops, &again);
+        PlatformSetLazyDrawing(true);
+        ASSERT_EQ(lazy, eager) << "the reads, lazily";
+        ASSERT_EQ(again, eager) << "the reads, lazily with the layer composed before";
+    }
+    for (int handle : {base, other, water, sprite}) DeleteGraph(handle);
+}
+
+// A background deleted while the screen still relies on it, and pictures
+// loaded again the other way round, so that the memory of one may come back
+// as the other: the screen and the composed layer follow the pictures, not
+// their addresses.
+TEST_F(PlatformDraw, LazyDrawingFollowsPicturesDeletedAndLoadedAgain) {
+    const std::string basePath = dir_ + "/base.png", otherPath = dir_ + "/other.png",
+                      waterPath = dir_ + "/water.png";
+    test::WritePng(basePath, kScreenWidth, kScreenHeight, BigPixel);
+    test::WritePng(otherPath, kScreenWidth, kScreenHeight, OtherBackground);
+    test::WritePng(waterPath, kScreenWidth, 200, VeilPixel);
+    const int water = LoadGraph(waterPath.c_str());
+    ASSERT_GT(water, 0);
+    auto pass = [&](int background) {
+        ClearDrawScreen();
+        SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0);
+        DrawGraph(0, 0, background, FALSE);
+        SetDrawBlendMode(DX_BLENDMODE_PMA_ALPHA, 180);
+        DrawGraph(0, 400, water, TRUE);
+        SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0);
+    };
+    for (bool lazy : {false, true}) {
+        SCOPED_TRACE(lazy ? "lazy" : "at once");
+        PlatformSetLazyDrawing(lazy, /*poison=*/true);
+        int base = LoadGraph(basePath.c_str()), other = LoadGraph(otherPath.c_str());
+        pass(base);
+        std::vector<uint32_t> first = Snapshot();
+        pass(other);
+        std::vector<uint32_t> second = Snapshot();
+        pass(base);
+        // Deleted while the screen is the background and the water, unread.
+        DeleteGraph(base);
+        DeleteGraph(other);
+        EXPECT_TRUE(Snapshot() == first);
+        other = LoadGraph(otherPath.c_str());
+        base = LoadGraph(basePath.c_str());
+        pass(other);
+        EXPECT_TRUE(Snapshot() == second);
+        pass(base);
+        EXPECT_TRUE(Snapshot() == first);
+        DeleteGraph(base);
+        DeleteGraph(other);
+    }
+    PlatformSetLazyDrawing(true);
+    DeleteGraph(water);
+}
+
 }  // namespace

@@ -70,12 +70,24 @@ function fileFor(base, urlPath) {
   }
 }
 
-async function startServer(base) {
+// With prefix, the page is served under it (as a records server serves it
+// under /play/), and requests under /api/ go to api(req, res, url).
+async function startServer(base, { prefix = '', api = null } = {}) {
   const served = [];
   const sockets = new Set();
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     served.push(url.pathname + url.search);
+    if (api && url.pathname.startsWith('/api/')) return api(req, res, url);
+    if (prefix) {
+      if (!url.pathname.startsWith(prefix + '/')) {
+        res.writeHead(404, { 'Content-Type': 'text/plain' });
+        res.end('not found');
+        return;
+      }
+      url.pathname = url.pathname.slice(prefix.length);
+      if (api && url.pathname.startsWith('/api/')) return api(req, res, url);
+    }
     // Test files live beside the page under /__fixture__/, the replay
     // tests' key scripts under /__replay__/.
     const file = url.pathname.startsWith('/__fixture__/')
@@ -292,6 +304,44 @@ test('offline, a reload serves the page and its files from the cache', async ({ 
   const again = await page.goto(server.origin + '/?trace=1', { waitUntil: 'load' });
   assert.ok(again.fromServiceWorker());
   assert.strictEqual(again.status(), 200);
+});
+
+test('beside a records server\'s API the worker never keeps nor answers it, and keeps few other answers', async ({ browser, serve, stage }) => {
+  let polls = 0;
+  const api = (req, res) => {
+    res.writeHead(200, { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' });
+    res.end(JSON.stringify({ state: 'queued', polls: ++polls }));
+  };
+  const server = await serve(stage('fixture', { game: fixtureDir }), { prefix: '/play', api });
+  const { page } = await openPage(browser, server, '/play/');
+  await waitFor(page, 'navigator.serviceWorker.ready.then(() => true)');
+  await page.reload({ waitUntil: 'load' });
+  await waitFor(page, '!!navigator.serviceWorker.controller');
+  const poll = (u) => page.evaluate((u) => fetch(u).then((r) => r.json()).then((j) => j.polls, () => 'failed'), u);
+  // Each poll reaches the server: above the page's folder, and under it.
+  assert.deepStrictEqual([await poll('/api/v1/rounds/7'), await poll('/api/v1/rounds/7'),
+    await poll('/play/api/v1/rounds/7')], [1, 2, 3]);
+  // Other answers under the page's folder are kept, the last 32 of them.
+  await page.evaluate(async () => {
+    for (let i = 0; i < 40; ++i) await fetch('/play/__fixture__/fixture.keys?i=' + i);
+  });
+  const kept = async () => page.evaluate(async () => {
+    const urls = [];
+    for (const name of await caches.keys()) for (const r of await (await caches.open(name)).keys()) urls.push(r.url);
+    return urls;
+  });
+  await waitFor(page, `caches.keys().then(async (names) => {
+    const extra = names.find((n) => n.startsWith('pluviota-fetched-'));
+    return extra && (await (await caches.open(extra)).keys()).length === 32;
+  })`);
+  const urls = await kept();
+  assert.deepStrictEqual(urls.filter((u) => u.includes('/api/')), [], 'no API answer kept');
+  assert.ok(urls.some((u) => u.endsWith('?i=39')) && !urls.some((u) => u.endsWith('?i=0')), 'the newest kept');
+  // Offline, the API fails as the network does; it is not answered from a cache.
+  await server.stop();
+  assert.strictEqual(await poll('/api/v1/rounds/7'), 'failed');
+  assert.strictEqual(await poll('/play/api/v1/rounds/7'), 'failed');
+  assert.strictEqual(polls, 3);
 });
 
 test('a new build replaces the old cache', async ({ browser, serve, stage }) => {
@@ -1310,7 +1360,7 @@ async function main() {
   const { browser, profile } = await launch();
   watchBrowser(browser);
   const servers = [];
-  const serve = async (dir) => { const s = await startServer(dir); servers.push(s); return s; };
+  const serve = async (dir, options) => { const s = await startServer(dir, options); servers.push(s); return s; };
   let passed = 0, failed = 0;
   for (const t of selected) {
     const started = Date.now();
