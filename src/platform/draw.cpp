@@ -100,6 +100,9 @@ struct CompositeKey {
 CompositeKey gComposite{};
 bool gCompositeValid = false;
 alignas(64) uint32_t gCompositeRows[kPixels];
+// Columns of each composed row not composed yet: where another drawing lay
+// when the layer was composed. They are composed when first needed.
+int16_t gHoleLeft[kScreenHeight], gHoleRight[kScreenHeight];
 
 // The vector level the blend loops use (a PlatformSimd value), the best
 // this processor has unless a test asks for less.
@@ -538,6 +541,13 @@ void DrawComposed(const CompositeKey& key, const Picture& pic) {
     const bool compose = !gCompositeValid || !(gComposite == key);
     gComposite = key;
     gCompositeValid = true;
+    // Composes columns [from, to) of a kept row over the base.
+    auto composeKept = [&](int y, int from, int to) {
+        if (from >= to) return;
+        std::memcpy(gCompositeRows + y * kScreenWidth + from, gBase + y * kScreenWidth + from,
+                    (to - from) * sizeof(uint32_t));
+        DrawPictureRow(key, pic, y, from, to, gCompositeRows + y * kScreenWidth + from);
+    };
     for (int y = key.top; y < key.bottom; ++y) {
         uint32_t* screen = gBackBuffer + y * kScreenWidth;
         uint32_t* composed = gCompositeRows + y * kScreenWidth;
@@ -549,17 +559,24 @@ void DrawComposed(const CompositeKey& key, const Picture& pic) {
             if (sl >= sr) sl = sr = right;
         }
         if (compose) {
-            // A new key: the row is drawn as any other, then kept while it
-            // is still in the processor's cache, its span's part blended
-            // over the base instead.
+            // A new key: the row is drawn as any other, and what of it lies
+            // over the base is kept while it is still in the processor's
+            // cache; the span's part is left to compose when needed.
             MakeReal(y, left, right);
             DrawPictureRow(key, pic, y, left, right, screen + left);
-            std::memcpy(composed + left, screen + left, (right - left) * sizeof(uint32_t));
-            if (sl < sr) {
-                std::memcpy(composed + sl, gBase + y * kScreenWidth + sl, (sr - sl) * sizeof(uint32_t));
-                DrawPictureRow(key, pic, y, sl, sr, composed + sl);
-            }
+            std::memcpy(composed + left, screen + left, (sl - left) * sizeof(uint32_t));
+            std::memcpy(composed + sr, screen + sr, (right - sr) * sizeof(uint32_t));
+            gHoleLeft[y] = static_cast<int16_t>(sl);
+            gHoleRight[y] = static_cast<int16_t>(sr);
             continue;
+        }
+        // What of the hole lies outside this pass's span is needed now.
+        const int hl = gHoleLeft[y], hr = gHoleRight[y];
+        if (hl < hr) {
+            composeKept(y, hl, std::min(hr, sl));
+            composeKept(y, std::max(hl, sr), hr);
+            gHoleLeft[y] = static_cast<int16_t>(std::max(hl, sl));
+            gHoleRight[y] = static_cast<int16_t>(std::max(std::max(hl, sl), std::min(hr, sr)));
         }
         std::memcpy(screen + left, composed + left, (sl - left) * sizeof(uint32_t));
         DrawPictureRow(key, pic, y, sl, sr, screen + sl);
