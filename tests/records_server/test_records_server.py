@@ -41,22 +41,27 @@ def make_replay(keys_text, folder):
         return f.read()
 
 
-def setUpModule():
-    global LONG
+def session_replays(idles):
+    """Real torrential rounds, one for each count of idle passes before GAME
+    START: each session gets other rain, so each replay is another file."""
     with open(os.path.join(SOURCE, "tests/replay/torrential_round.keys")) as f:
         lines = f.read().splitlines(keepends=True)
     work = tempfile.mkdtemp(prefix="pluviota-records-replays-")
     try:
-        # Idle passes before GAME START give each session other rain.
-        for idle in range(4, 14):
+        replays = []
+        for idle in idles:
             folder = os.path.join(work, str(idle))
             os.mkdir(folder)
-            REPLAYS.append(make_replay("%d -\n" % idle + "".join(lines[2:]), folder))
-        folder = os.path.join(work, "long")
-        os.mkdir(folder)
-        LONG = make_replay("100000 -\n" + "".join(lines[2:]), folder)
+            replays.append(make_replay("%d -\n" % idle + "".join(lines[2:]), folder))
+        return replays
     finally:
         shutil.rmtree(work)
+
+
+def setUpModule():
+    global LONG
+    REPLAYS.extend(session_replays(range(4, 14)))
+    (LONG,) = session_replays([100000])
     assert len(set(REPLAYS)) == len(REPLAYS), "the sessions gave the same replay"
 
 

@@ -112,16 +112,7 @@ def verdicts(process):
 def setUpModule():
     global CLUSTER
     base.setUpModule()
-    with open(os.path.join(base.SOURCE, "tests/replay/torrential_round.keys")) as f:
-        lines = f.read().splitlines(keepends=True)
-    work = tempfile.mkdtemp(prefix="pluviota-records-replays-")
-    try:
-        for idle in range(14, 22):
-            folder = os.path.join(work, str(idle))
-            os.mkdir(folder)
-            MORE.append(base.make_replay("%d -\n" % idle + "".join(lines[2:]), folder))
-    finally:
-        shutil.rmtree(work)
+    MORE.extend(base.session_replays(range(14, 22)))
     CLUSTER = Cluster()
 
 
