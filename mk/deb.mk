@@ -28,6 +28,6 @@ deb-lint: deb
 deb-test: deb
 	/usr/bin/python3 tests/package/test_version.py . --deb $(DEB_FILE) --program $(DEB_OBJ)/pluviota
 	/usr/bin/python3 tests/package/test_deb_package.py . $(DEB_FILE) $(DEB_RECORDS_FILE)
-	/usr/bin/python3 tests/package/test_deb_install.py . $(DEB_FILE) $(DEB_OBJ)/pluviota-replay build/deb/install build/deb/cache
+	/usr/bin/python3 tests/package/test_deb_install.py . $(DEB_FILE) $(DEB_OBJ)/pluviota-replay build/deb/install build/deb/cache $(DEB_RECORDS_FILE)
 
 CI_TARGETS += deb-test
