@@ -18,8 +18,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/data/icons/pluviota.png
         RENAME io.github.pluviota.Pluviota.png)
 install(FILES ${PROJECT_SOURCE_DIR}/data/pluviota.6 DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
 # The server is a program for administrators, not a game: the usual bin.
+# OPTIONAL: a build that made the game alone still installs the game (the
+# Debian package builds the server, and fails without it).
 if(PLUVIOTA_RECORDS_SERVER)
-  install(TARGETS pluviota-records RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS pluviota-records RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} OPTIONAL)
   install(FILES ${PROJECT_SOURCE_DIR}/data/pluviota-records.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES.md
