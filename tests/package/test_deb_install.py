@@ -8,20 +8,21 @@ folder by an ordinary user under Xvfb, its window checked frame for frame
 against the replay driver's picture of the same pass, closed both ways (the
 window's close and SIGTERM) with exit code 0. Then the root is booted with
 systemd in a container (systemd-nspawn, on the host's network): the server's
-unit passes systemd-analyze verify, is installed disabled, and started with
-the settings of its conffile it answers over HTTP as its own dynamic user
+unit passes systemd-analyze verify and is installed disabled; enabled with
+the settings of its conffile, it answers over HTTP as its own dynamic user
 under its sandbox, verifies a round the replay driver played, and comes back
 after kill -9. Then both are purged, and the root compared with how it was
 before the install: nothing may be left behind.
 
-Runs as root (debootstrap, chroot, mount) in a mount namespace of its own,
-so /proc and the X socket mounted into the root vanish with the test however
-it ends. The root lives under WORK_DIR and is removed at the end; a minimal
+Runs as root (debootstrap, chroot, mount, systemd-nspawn) in a mount
+namespace of its own, so /proc and the X socket mounted into the root vanish
+with the test however it ends. The root lives under WORK_DIR and is removed at the end; a minimal
 root made once is kept in CACHE_DIR as a tarball (a week at most) so that
 running the test again skips most of debootstrap.
 
 usage: test_deb_install.py SOURCE_DIR PACKAGE.deb REPLAY WORK_DIR CACHE_DIR [RECORDS.deb]
 """
+import ctypes
 import glob
 import json
 import os
@@ -340,7 +341,7 @@ class Container:
         self.output = open(os.path.join(WORK, "container-%s.log" % self.name), "w")
         self.proc = subprocess.Popen(
             ["systemd-nspawn", "--quiet", "-D", ROOT, "--register=no", "--keep-unit", "--console=pipe", "-b"],
-            stdin=subprocess.DEVNULL, stdout=self.output, stderr=subprocess.STDOUT)
+            stdin=subprocess.DEVNULL, stdout=self.output, stderr=subprocess.STDOUT, preexec_fn=self._halt_with_test)
         self.init = xsession.wait_for(self._child, 30, interval=0.1)
         if not self.init:
             return False
@@ -350,6 +351,12 @@ class Container:
         state = done.stdout.strip() if done else ""
         return state in ("running", "degraded") or log("the container's systemd is %r (%s)" % (
             state, done.stderr.strip() if done else "it stopped or never answered"))
+
+    @staticmethod
+    def _halt_with_test():
+        # A test that is killed takes the container down with it: on SIGTERM
+        # systemd-nspawn halts the container's systemd.
+        ctypes.CDLL(None).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
     def _booted(self):
         if self.proc.poll() is not None:
@@ -387,7 +394,8 @@ class Container:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
-        self.output.close()
+        finally:
+            self.output.close()
         return self.proc.returncode == 0
 
 
@@ -467,10 +475,19 @@ def records_service(container, scratch):
     check(enabled == "disabled" and active == "inactive",
           "the install leaves the service disabled and stopped (%s, %s)" % (enabled, active))
 
-    # The administrator's settings: another port, and options with a space.
+    # The administrator's settings, in the shipped conffile: another port,
+    # and options with a space (a number of workers other than the default,
+    # one per core).
     port = free_port()
-    with open(os.path.join(ROOT, CONFFILE.lstrip("/")), "w") as f:
-        f.write('LISTEN=127.0.0.1:%d\nOPTIONS="--workers 2 --rate-player 100"\n' % port)
+    workers = 3 if os.cpu_count() != 3 else 2
+    conffile = os.path.join(ROOT, CONFFILE.lstrip("/"))
+    with open(conffile, encoding="utf-8") as f:
+        text = f.read()
+    text, listen = re.subn(r"(?m)^LISTEN=.*$", "LISTEN=127.0.0.1:%d" % port, text)
+    text, options = re.subn(r"(?m)^OPTIONS=.*$", 'OPTIONS="--workers %d --rate-player 100"' % workers, text)
+    check(listen == options == 1, "the conffile sets LISTEN= and OPTIONS= once each")
+    with open(conffile, "w", encoding="utf-8") as f:
+        f.write(text)
     done = container.run(["systemctl", "enable", "--now", UNIT])
     check(done.returncode == 0, "systemctl enable --now %s (%s)" % (UNIT, done.stderr.strip()))
     answer = xsession.wait_for(lambda: http(port, "GET", "/api/v1/records?level=light")[0] == 200 and
@@ -479,12 +496,12 @@ def records_service(container, scratch):
                  "the service answers /api/v1/records?level=light on the conffile's port %d (%s)" % (port, answer)):
         log(container.run(["journalctl", "-u", UNIT, "--no-pager"]).stdout[-3000:])
         return
-    main, workers = server_processes(port)
-    check(main is not None and len(workers) == 2,
-          "ExecStart ran the server with the conffile's options: 2 workers (%s)" % sorted(workers))
+    main, children = server_processes(port)
+    check(main is not None and len(children) == workers,
+          "ExecStart ran the server with the conffile's options: %d workers (%s)" % (workers, sorted(children)))
     if main:
         uid = main[1].get("Uid", "0").split()[0]
-        check(sandboxed(main[1]) and all(sandboxed(st) for st in workers.values()),
+        check(sandboxed(main[1]) and all(sandboxed(st) for st in children.values()),
               "server and workers run as a dynamic user (uid %s), no new privileges, seccomp, no capabilities" % uid)
         data = os.path.join(ROOT, STATE[1], "records.sqlite")
         check(os.path.islink(os.path.join(ROOT, STATE[0])) and os.path.isfile(data) and
@@ -512,8 +529,8 @@ def records_service(container, scratch):
         os.kill(main[0], signal.SIGKILL)
         back = xsession.wait_for(lambda: (server_processes(port)[0] or (main[0],))[0] != main[0] and
                                  http(port, "GET", "/api/v1/records?level=torrential")[0] == 200, 30, interval=0.25)
-        table = http(port, "GET", "/api/v1/records?level=torrential")[1] or {}
-        names = [r.get("name") for r in table.get("records", [])]
+        table = http(port, "GET", "/api/v1/records?level=torrential")[1]
+        names = [r.get("name") for r in table.get("records", [])] if isinstance(table, dict) else table
         check(back and names == ["Installed"],
               "after kill -9 systemd starts the server again, with the verified round (%s)" % names)
     done = container.run(["systemctl", "disable", "--now", UNIT])

@@ -227,19 +227,25 @@ def check_records_unit(root):
              if k not in service or not set(v.split()) <= set(service[k].split()) or (not v and service[k])}
     check(not wrong, "the unit runs as a dynamic user, sandboxed, restarted on failure (wrong: %s)" % wrong)
     check(("Install", "WantedBy", "multi-user.target") in entries, "the unit can be enabled for multi-user.target")
-    exec_start = service.get("ExecStart", "").split()
-    check(exec_start[:1] == ["/usr/bin/pluviota-records"] and "--data" in exec_start,
-          "ExecStart runs the packaged server on its data (%s)" % exec_start)
     # Every variable ExecStart reads is set in the conffile, where an
-    # administrator sees it, and the conffile listens on the loopback.
+    # administrator sees it; as shipped, it keeps the records in the
+    # service's state folder and listens on the loopback.
     with open(os.path.join(root, CONFFILE), encoding="utf-8") as f:
         settings = dict(line.split("=", 1) for line in f.read().splitlines()
                         if re.match(r"^[A-Z_][A-Z0-9_]*=", line))
+    settings = {k: v[1:-1] if len(v) > 1 and v[0] == v[-1] == '"' else v for k, v in settings.items()}
     used = set(re.findall(r"\$\{?([A-Za-z_][A-Za-z0-9_]*)", service.get("ExecStart", "")))
     check(used and used <= set(settings), "the conffile sets every variable of ExecStart (%s; sets %s)" % (
         sorted(used), sorted(settings)))
-    check(settings.get("LISTEN") == "127.0.0.1:8080", "the conffile listens on 127.0.0.1:8080 (LISTEN=%s)" %
-          settings.get("LISTEN"))
+    # As systemd expands it: ${NAME} one word, $NAME split into words.
+    argv = []
+    for word in service.get("ExecStart", "").split():
+        whole = re.fullmatch(r"\$\{(\w+)\}", word)
+        split = re.fullmatch(r"\$(\w+)", word)
+        argv += [settings.get(whole.group(1), "")] if whole else \
+            settings.get(split.group(1), "").split() if split else [word]
+    expected = ["/usr/bin/pluviota-records", "--data", "/var/lib/pluviota-records", "--listen", "127.0.0.1:8080"]
+    check(argv == expected, "ExecStart with the shipped conffile runs %s (got %s)" % (" ".join(expected), argv))
     if not shutil.which("systemd-analyze"):
         check(False, "systemd-analyze is installed (tools/deb/install-deps.sh)")
         return
