@@ -1,32 +1,44 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""test_deb_install.py -- the Debian package on a fresh Debian, as a player
-gets it: `apt install ./pluviota_<version>_<arch>.deb` in a throwaway root
-made by debootstrap from Debian's mirror, the game started by name from
-another folder by an ordinary user under Xvfb, its window checked frame for
-frame against the replay driver's picture of the same pass, closed both ways
-(the window's close and SIGTERM) with exit code 0, then purged, and the root
-compared with how it was before the install: nothing may be left behind.
+"""test_deb_install.py -- the Debian packages on a fresh Debian, as a player
+and a server's administrator get them: `apt install ./pluviota_<version>_<arch>.deb
+./pluviota-records_<version>_<arch>.deb` in a throwaway root made by
+debootstrap from Debian's mirror, the game started by name from another
+folder by an ordinary user under Xvfb, its window checked frame for frame
+against the replay driver's picture of the same pass, closed both ways (the
+window's close and SIGTERM) with exit code 0. Then the root is booted with
+systemd in a container (systemd-nspawn, on the host's network): the server's
+unit passes systemd-analyze verify and is installed disabled; enabled with
+the settings of its conffile, it answers over HTTP as its own dynamic user
+under its sandbox, verifies a round the replay driver played, and comes back
+after kill -9. Then both are purged, and the root compared with how it was
+before the install: nothing may be left behind.
 
-Runs as root (debootstrap, chroot, mount) in a mount namespace of its own,
-so /proc and the X socket mounted into the root vanish with the test however
-it ends. The root lives under WORK_DIR and is removed at the end; a minimal
+Runs as root (debootstrap, chroot, mount, systemd-nspawn) in a mount
+namespace of its own, so /proc and the X socket mounted into the root vanish
+with the test however it ends. The root lives under WORK_DIR and is removed at the end; a minimal
 root made once is kept in CACHE_DIR as a tarball (a week at most) so that
 running the test again skips most of debootstrap.
 
-usage: test_deb_install.py SOURCE_DIR PACKAGE.deb REPLAY WORK_DIR CACHE_DIR
+usage: test_deb_install.py SOURCE_DIR PACKAGE.deb REPLAY WORK_DIR CACHE_DIR [RECORDS.deb]
 """
+import ctypes
 import glob
+import json
 import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.error
+import urllib.request
 
 SOURCE, DEB, REPLAY, WORK, CACHE = [os.path.abspath(a) for a in sys.argv[1:6]]
+RECORDS_DEB = os.path.abspath(sys.argv[6]) if len(sys.argv) > 6 else None
 sys.path.insert(0, os.path.join(SOURCE, "tests", "window"))
 import xsession  # noqa: E402
 from xsession import check  # noqa: E402
@@ -44,7 +56,16 @@ REFERENCE_PASS = 120
 # tmpfs on a running system, where maintainer scripts keep their locks):
 # what the install and the purge may change without leaving anything behind.
 BOOKKEEPING = ("proc", "sys", "dev", "tmp", "run", "var/lib/dpkg", "var/lib/apt", "var/cache/apt",
-               "var/cache/debconf", "var/cache/ldconfig", "var/log", "home/" + PLAYER)
+               "var/cache/debconf", "var/cache/ldconfig", "var/cache/man", "var/log", "home/" + PLAYER,
+               # systemd's own state (timers, the random seed, which units
+               # are enabled) and the folder it keeps every dynamic user's
+               # state in: what the server leaves there is checked by name.
+               "var/lib/systemd", "var/lib/private")
+SERVER = "/usr/bin/pluviota-records"
+UNIT = "pluviota-records.service"
+CONFFILE = "/etc/pluviota-records.conf"
+STATE = ("var/lib/pluviota-records", "var/lib/private/pluviota-records")
+SECRET = "install-test-secret-0123456789"
 
 
 def log(text):
@@ -169,6 +190,12 @@ def prepare_root(release, sources):
             return False
     if run_network(in_root(["apt-get", "update", "-q"])).returncode != 0:
         return False
+    if RECORDS_DEB:
+        # A system that runs services: systemd with its bus, and man for
+        # systemd-analyze to find the unit's Documentation=.
+        if run_network(in_root(["apt-get", "install", "-y", "-q", "--no-install-recommends",
+                                "systemd", "dbus", "man-db"])).returncode != 0:
+            return False
     steps = [
         ["useradd", "--create-home", "--uid", str(PLAYER_UID), "--shell", "/bin/sh", PLAYER],
         ["install", "-d", "-m", "700", "-o", PLAYER, "-g", PLAYER, RUNTIME],
@@ -299,6 +326,232 @@ def play(session, closer, reference, wm_class, scratch):
         assets_found(game)
 
 
+# --- the records server under systemd -------------------------------------
+
+class Container:
+    """The root booted with systemd as its PID 1 by systemd-nspawn, on the
+    host's network; commands run in it through nsenter."""
+
+    def __init__(self, name):
+        self.name = name
+        self.proc = None
+        self.init = None
+
+    def boot(self):
+        self.output = open(os.path.join(WORK, "container-%s.log" % self.name), "w")
+        self.proc = subprocess.Popen(
+            ["systemd-nspawn", "--quiet", "-D", ROOT, "--register=no", "--keep-unit", "--console=pipe", "-b"],
+            stdin=subprocess.DEVNULL, stdout=self.output, stderr=subprocess.STDOUT, preexec_fn=self._halt_with_test)
+        self.init = xsession.wait_for(self._child, 30, interval=0.1)
+        if not self.init:
+            return False
+        # systemctl fails at once until systemd's socket is up, then waits
+        # for the boot to finish.
+        done = xsession.wait_for(self._booted, 60, interval=0.5)
+        state = done.stdout.strip() if done else ""
+        return state in ("running", "degraded") or log("the container's systemd is %r (%s)" % (
+            state, done.stderr.strip() if done else "it stopped or never answered"))
+
+    @staticmethod
+    def _halt_with_test():
+        # A test that is killed takes the container down with it: on SIGTERM
+        # systemd-nspawn halts the container's systemd.
+        ctypes.CDLL(None).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+    def _booted(self):
+        if self.proc.poll() is not None:
+            return None
+        done = self.run(["systemctl", "is-system-running", "--wait"], timeout=180)
+        return done if done.stdout.strip() else None
+
+    def _child(self):
+        """systemd-nspawn's child once it is the container's systemd."""
+        if self.proc.poll() is not None:
+            return None
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    with open("/proc/%s/stat" % entry) as f:
+                        name, rest = f.read().split("(", 1)[1].rsplit(")", 1)
+                    if int(rest.split()[1]) == self.proc.pid and name == "systemd":
+                        return int(entry)
+                except (OSError, ValueError, IndexError):
+                    pass
+        return None
+
+    def run(self, argv, timeout=120):
+        env = ["PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8", "SYSTEMD_PAGER=", "SYSTEMD_COLORS=0"]
+        return subprocess.run(["nsenter", "-t", str(self.init), "-a", "/usr/bin/env", "-i"] + env + argv,
+                              capture_output=True, text=True, timeout=timeout)
+
+    def poweroff(self):
+        if self.proc is None or self.proc.poll() is not None:
+            return True
+        if self.init:
+            self.run(["systemctl", "poweroff"], timeout=60)
+        try:
+            self.proc.wait(timeout=90)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        finally:
+            self.output.close()
+        return self.proc.returncode == 0
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def http(port, method, path, body=None, headers=None):
+    """(status, parsed JSON or None) of a request to the server, or
+    (None, error) when nothing answers."""
+    req = urllib.request.Request("http://127.0.0.1:%d%s" % (port, path), data=body, method=method,
+                                 headers=headers or {})
+    try:
+        with urllib.request.urlopen(req, timeout=10) as r:
+            status, text = r.status, r.read()
+    except urllib.error.HTTPError as e:
+        status, text = e.code, e.read()
+    except OSError as e:
+        return None, str(e)
+    try:
+        return status, json.loads(text)
+    except ValueError:
+        return status, None
+
+
+def server_processes(port):
+    """Host pid of the server listening on port and of its workers, with
+    their /proc status fields."""
+    found = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                argv = f.read().decode(errors="replace").split("\0")
+            with open("/proc/%s/status" % entry) as f:
+                status = dict(l.split(":", 1) for l in f.read().splitlines() if ":" in l)
+        except OSError:
+            continue
+        if argv[0] == SERVER:
+            found[int(entry)] = (argv, {k: v.strip() for k, v in status.items()})
+    main = [pid for pid, (argv, _) in found.items() if "127.0.0.1:%d" % port in argv]
+    if len(main) != 1:
+        return None, {}
+    workers = {pid: st for pid, (argv, st) in found.items()
+               if "--worker-child" in argv and int(st.get("PPid", 0)) == main[0]}
+    return (main[0], found[main[0]][1]), workers
+
+
+def played_round(scratch):
+    """A whole torrential round played by the replay driver, as its file."""
+    folder = os.path.join(scratch, "round")
+    done = run([REPLAY, "--records", folder, "--keys", os.path.join(SOURCE, "tests/replay/torrential_round.keys")],
+               cwd=SOURCE, timeout=120)
+    path = os.path.join(folder, "last.pluvrep")
+    if done.returncode != 0 or not os.path.isfile(path):
+        return None
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def sandboxed(status):
+    """What /proc says of a process the unit runs: its own user, no new
+    privileges, a system call filter, no capabilities."""
+    return (status.get("Uid", "0").split()[0] != "0" and status.get("NoNewPrivs") == "1"
+            and status.get("Seccomp") == "2" and int(status.get("CapEff", "1"), 16) == 0)
+
+
+def records_service(container, scratch):
+    done = container.run(["systemd-analyze", "verify", "/lib/systemd/system/" + UNIT])
+    check(done.returncode == 0 and not (done.stdout + done.stderr).strip(),
+          "systemd-analyze verify on the installed unit: %s" % ((done.stdout + done.stderr).strip() or "clean"))
+    enabled = container.run(["systemctl", "is-enabled", UNIT]).stdout.strip()
+    active = container.run(["systemctl", "is-active", UNIT]).stdout.strip()
+    check(enabled == "disabled" and active == "inactive",
+          "the install leaves the service disabled and stopped (%s, %s)" % (enabled, active))
+
+    # The administrator's settings, in the shipped conffile: another port,
+    # and options with a space (a number of workers other than the default,
+    # one per core).
+    port = free_port()
+    workers = 3 if os.cpu_count() != 3 else 2
+    conffile = os.path.join(ROOT, CONFFILE.lstrip("/"))
+    with open(conffile, encoding="utf-8") as f:
+        text = f.read()
+    text, listen = re.subn(r"(?m)^LISTEN=.*$", "LISTEN=127.0.0.1:%d" % port, text)
+    text, options = re.subn(r"(?m)^OPTIONS=.*$", 'OPTIONS="--workers %d --rate-player 100"' % workers, text)
+    check(listen == options == 1, "the conffile sets LISTEN= and OPTIONS= once each")
+    with open(conffile, "w", encoding="utf-8") as f:
+        f.write(text)
+    done = container.run(["systemctl", "enable", "--now", UNIT])
+    check(done.returncode == 0, "systemctl enable --now %s (%s)" % (UNIT, done.stderr.strip()))
+    answer = xsession.wait_for(lambda: http(port, "GET", "/api/v1/records?level=light")[0] == 200 and
+                               http(port, "GET", "/api/v1/records?level=light"), 30, interval=0.25)
+    if not check(answer and answer[1] == {"level": "light", "records": []},
+                 "the service answers /api/v1/records?level=light on the conffile's port %d (%s)" % (port, answer)):
+        log(container.run(["journalctl", "-u", UNIT, "--no-pager"]).stdout[-3000:])
+        return
+    main, children = server_processes(port)
+    check(main is not None and len(children) == workers,
+          "ExecStart ran the server with the conffile's options: %d workers (%s)" % (workers, sorted(children)))
+    if main:
+        uid = main[1].get("Uid", "0").split()[0]
+        check(sandboxed(main[1]) and all(sandboxed(st) for st in children.values()),
+              "server and workers run as a dynamic user (uid %s), no new privileges, seccomp, no capabilities" % uid)
+        data = os.path.join(ROOT, STATE[1], "records.sqlite")
+        check(os.path.islink(os.path.join(ROOT, STATE[0])) and os.path.isfile(data) and
+              str(os.stat(data).st_uid) == uid and os.stat(os.path.dirname(data)).st_mode & 0o077 == 0,
+              "its records in /var/lib/pluviota-records, the service's own, for its user alone")
+
+    # A round the replay driver played, verified by the service's workers
+    # under the sandbox (they fork, exec and run the whole game).
+    replay = played_round(scratch)
+    status, body = http(port, "POST", "/api/v1/rounds?name=Installed", replay,
+                        {"Authorization": "Bearer " + SECRET, "Content-Type": "application/octet-stream"})
+    check(replay and status == 202, "a round is accepted (%s %s)" % (status, body))
+    round_id = body.get("id") if isinstance(body, dict) else None
+    state = lambda: http(port, "GET", "/api/v1/rounds/%s" % round_id)[1] or {}
+    verdict = xsession.wait_for(lambda: state().get("state") not in (None, "queued") and state(), 60, interval=0.25)
+    check(verdict and verdict.get("state") == "verified" and verdict.get("frames") == 685,
+          "the service's worker verifies it (%s)" % verdict)
+    exposure = container.run(["systemd-analyze", "security", UNIT, "--no-pager"]).stdout
+    level = re.search(r"Overall exposure level for \S+: ([0-9.]+) (\S+)", exposure)
+    check(level and float(level.group(1)) <= 2.0,
+          "systemd-analyze security: exposure %s (2.0 at most)" % (" ".join(level.groups()) if level else exposure[-300:]))
+
+    # Restart=on-failure: killed, the server is back with its records.
+    if main:
+        os.kill(main[0], signal.SIGKILL)
+        back = xsession.wait_for(lambda: (server_processes(port)[0] or (main[0],))[0] != main[0] and
+                                 http(port, "GET", "/api/v1/records?level=torrential")[0] == 200, 30, interval=0.25)
+        table = http(port, "GET", "/api/v1/records?level=torrential")[1]
+        names = [r.get("name") for r in table.get("records", [])] if isinstance(table, dict) else table
+        check(back and names == ["Installed"],
+              "after kill -9 systemd starts the server again, with the verified round (%s)" % names)
+    done = container.run(["systemctl", "disable", "--now", UNIT])
+    active = container.run(["systemctl", "is-active", UNIT]).stdout.strip()
+    check(done.returncode == 0 and active == "inactive" and server_processes(port)[0] is None,
+          "systemctl disable --now stops it (%s)" % active)
+    log("the service's journal:\n" + container.run(["journalctl", "-u", UNIT, "--no-pager", "-o", "cat"]).stdout[-2000:])
+
+
+def records_test(scratch):
+    done = run(in_root(["pluviota-records", "--help"], user=True, cwd=ELSEWHERE))
+    check(done.returncode == 0 and done.stdout.startswith("usage: pluviota-records"),
+          "pluviota-records --help answers an ordinary user (%r)" % done.stdout[:40])
+    container = Container("records")
+    try:
+        if check(container.boot(), "the root boots with systemd in a container"):
+            records_service(container, scratch)
+    finally:
+        check(container.poweroff(), "the container powers off")
+
+
 # --- the test ------------------------------------------------------------------
 
 def player_files():
@@ -325,17 +578,27 @@ def test(scratch):
         return
     if not check(prepare_root(release, sources), "the root has apt sources, /proc, the X socket and a player"):
         return
+    if RECORDS_DEB:
+        # What systemd makes on a first boot is there before the install.
+        first = Container("first-boot")
+        try:
+            check(first.boot(), "the fresh root boots with systemd in a container")
+        finally:
+            check(first.poweroff(), "and powers off")
 
     before = snapshot()
-    package = os.path.basename(DEB)
-    shutil.copy(DEB, os.path.join(ROOT, "tmp", package))
+    debs = [DEB] + ([RECORDS_DEB] if RECORDS_DEB else [])
+    names = ["pluviota"] + (["pluviota-records"] if RECORDS_DEB else [])
+    for deb in debs:
+        shutil.copy(deb, os.path.join(ROOT, "tmp", os.path.basename(deb)))
     started = time.monotonic()
-    done = run_network(in_root(["apt", "install", "-y", "./" + package], cwd="/tmp"))
+    done = run_network(in_root(["apt", "install", "-y"] + ["./" + os.path.basename(d) for d in debs], cwd="/tmp"))
     summary = re.search(r"^\d+ upgraded, \d+ newly installed.*$", done.stdout, re.M)
-    if not check(done.returncode == 0, "apt install ./%s on a fresh system (%.0f s: %s)" % (
-            package, time.monotonic() - started, summary.group(0) if summary else "")):
+    if not check(done.returncode == 0, "apt install %s on a fresh system (%.0f s: %s)" % (
+            " ".join("./" + os.path.basename(d) for d in debs), time.monotonic() - started,
+            summary.group(0) if summary else "")):
         return
-    owned = run(in_root(["dpkg-query", "-L", "pluviota"])).stdout.split("\n")
+    owned = run(in_root(["dpkg-query", "-L"] + names)).stdout.split("\n")
     owned = [p for p in owned if p.startswith("/") and p != "/."]
     check("/usr/games/pluviota" in owned and any(p.startswith("/usr/share/games/pluviota/素材/") for p in owned),
           "the program in /usr/games, its assets in /usr/share/games/pluviota")
@@ -352,12 +615,19 @@ def test(scratch):
         session.start_x()
         play(session, closer, reference, wm_class.group(1) if wm_class else "(none)", scratch)
     log("the game left in the player's folders: %s" % (sorted(player_files() - home_before) or "nothing"))
+    if RECORDS_DEB:
+        records_test(scratch)
 
-    done = run(in_root(["apt-get", "purge", "-y", "pluviota"]))
-    check(done.returncode == 0, "apt-get purge pluviota")
+    done = run(in_root(["apt-get", "purge", "-y"] + names))
+    check(done.returncode == 0, "apt-get purge %s" % " ".join(names))
+    if RECORDS_DEB:
+        left = [p for p in STATE if os.path.lexists(os.path.join(ROOT, p))]
+        check(not left, "the purge deletes the service's records (left: %s)" % left)
     done = run(in_root(["apt-get", "autoremove", "--purge", "-y"]))
     check(done.returncode == 0, "apt-get autoremove --purge (the dependencies it brought)")
-    left = [p for p in owned if os.path.lexists(os.path.join(ROOT, p.lstrip("/"))) and p.lstrip("/") not in before]
+    # /lib is a link to /usr/lib: a path is compared where it really is.
+    real = lambda p: os.path.relpath(os.path.realpath(os.path.join(ROOT, p.lstrip("/"))), ROOT)
+    left = [p for p in owned if os.path.lexists(os.path.join(ROOT, p.lstrip("/"))) and real(p) not in before]
     check(not left, "no file of the package is left (%s)" % left[:10])
     after = snapshot()
     added = sorted(set(after) - set(before))

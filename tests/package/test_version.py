@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 """test_version.py -- the version in the project() line of CMakeLists.txt is
 the one every other place shows: the Debian changelog, CHANGELOG.md, the
-AppStream metainfo's newest release and the manual page; and the release
+AppStream metainfo's newest release and the manual pages of the game and
+of the records server; and the release
 date agrees between the three that carry one. Given a .deb or a program,
 their name, Version field and --version answer are checked as well.
 
@@ -24,6 +25,7 @@ DEBIAN = "debian/changelog"
 CHANGES = "CHANGELOG.md"
 METAINFO = "data/io.github.pluviota.Pluviota.metainfo.xml"
 MANPAGE = "data/pluviota.6"
+SERVER_MANPAGE = "data/pluviota-records.1"
 MONTHS = {m: i + 1 for i, m in enumerate("Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec".split())}
 
 
@@ -58,8 +60,8 @@ def metainfo_releases(root):
     return re.findall(r'<release\s+version="([^"]+)"\s+date="([^"]+)"', read(root, METAINFO))
 
 
-def manpage_version(root):
-    found = re.search(r'^\.TH PLUVIOTA 6 \S+ "pluviota ([^"]+)"', read(root, MANPAGE), re.M)
+def manpage_version(root, name=MANPAGE):
+    found = re.search(r'^\.TH PLUVIOTA\S* [16] \S+ "pluviota ([^"]+)"', read(root, name), re.M)
     return found.group(1) if found else None
 
 
@@ -85,8 +87,9 @@ def problems(root):
             METAINFO, releases[0][0] if releases else None, version))
     elif [as_tuple(v) for v, _ in releases] != sorted((as_tuple(v) for v, _ in releases), reverse=True):
         found.append("%s: releases are not listed newest first" % METAINFO)
-    if manpage_version(root) != version:
-        found.append("%s: .TH says pluviota %s, the project is %s" % (MANPAGE, manpage_version(root), version))
+    for page in (MANPAGE, SERVER_MANPAGE):
+        if manpage_version(root, page) != version:
+            found.append("%s: .TH says pluviota %s, the project is %s" % (page, manpage_version(root, page), version))
     # The date a release was made, wherever it is written.
     meta_date = releases[0][1] if releases else None
     if not (log_date == meta_date == deb_date):
@@ -99,7 +102,7 @@ def mutated(source, name, old, new, scratch):
     """A copy of the files this test reads, with the first `old` in `name`
     replaced by `new`."""
     root = tempfile.mkdtemp(dir=scratch)
-    for each in (CMAKE, DEBIAN, CHANGES, METAINFO, MANPAGE):
+    for each in (CMAKE, DEBIAN, CHANGES, METAINFO, MANPAGE, SERVER_MANPAGE):
         os.makedirs(os.path.dirname(os.path.join(root, each)), exist_ok=True)
         shutil.copy(os.path.join(source, each), os.path.join(root, each))
     path = os.path.join(root, name)
@@ -139,6 +142,7 @@ def main():
         (CHANGES, "## %s" % version, "## %s" % bumped),
         (METAINFO, 'version="%s"' % version, 'version="%s"' % bumped),
         (MANPAGE, '"pluviota %s"' % version, '"pluviota %s"' % bumped),
+        (SERVER_MANPAGE, '"pluviota %s"' % version, '"pluviota %s"' % bumped),
         (CMAKE, "VERSION %s" % version, "VERSION %s" % bumped),
         (CHANGES, "- %s" % deb_date, "- %s" % other_date),
         (METAINFO, 'date="%s"' % deb_date, 'date="%s"' % other_date),

@@ -3,7 +3,7 @@
 # build.sh -- builds the Debian package from a copy of the source tree under
 # build/deb/ (dpkg-buildpackage writes its results into the parent folder of
 # the tree it builds, so nothing lands beside the repository) and puts the
-# .deb into dist/.
+# two .deb files (the game and the records server) into dist/.
 #
 # usage: tools/deb/build.sh [worktree|head]
 #   worktree  the files of the working tree that git tracks or would track
@@ -45,6 +45,8 @@ fi
 (cd "$tree" && DEB_BUILD_OPTIONS="nocheck ${DEB_BUILD_OPTIONS:-}" \
   dpkg-buildpackage -us -uc -b -j"$(nproc)")
 
-deb=pluviota_${version}_${arch}.deb
-cp "$work/$deb" "dist/$deb"
-echo "dist/$deb"
+for package in pluviota pluviota-records; do
+  deb=${package}_${version}_${arch}.deb
+  cp "$work/$deb" "dist/$deb"
+  echo "dist/$deb"
+done
