@@ -39,11 +39,15 @@ TITLE_PICTURE = "素材/タイトル/タイトルイラスト.jpg"
 # gets through with neither the loading thread nor the sound output and no
 # room for the title's picture; in the middle each thread that starts takes
 # room from the loads; at the high end only the game's music finds none.
-# Below 44 MB the system's own libraries fail in start-up, before the game.
-LIMITS = [mb * 1000000 for mb in range(44, 126, 3)]
+# Below 47 MB the system's own libraries fail in start-up, before the game
+# (the font configuration's parser, out of memory, then crashes).
+LIMITS = [mb * 1000000 for mb in range(47, 129, 3)]
 # What the start-up says when it goes on without a part.
 STARTUP_NOTES = re.compile(r"^pluviota: (no sound at all: |no loading thread \(|text disabled: )")
 LOAD_FAILURE = re.compile(r"^pluviota: cannot load (.+): out of memory$")
+# The PNG decoder's own words when its memory runs out; they may come only
+# beside the game's line for a picture that failed.
+PNG_LIBRARY = re.compile(r"^libpng (warning|error): ")
 failures = []
 
 
@@ -79,15 +83,19 @@ def check_limit(limit, good, tmp):
         check(code in (1, 2) and len(err.splitlines()) == 1 and "out of memory" in err,
               "%s: the start-up refused without naming why: %d %r" % (name, code, err))
         return None
-    failed, shot_failed = [], False
+    failed, shot_failed, png_library = [], False, False
     for line in err.splitlines():
         load = LOAD_FAILURE.match(line)
         if load:
             failed.append(load.group(1))
         elif line.startswith("pluviota-replay: cannot write %s: " % shot):
             shot_failed = True
+        elif PNG_LIBRARY.match(line):
+            png_library = True
         else:
             check(STARTUP_NOTES.match(line), "%s: unexpected line on stderr: %r" % (name, line))
+    check(not png_library or any(f.endswith(".png") for f in failed),
+          "%s: the PNG decoder ran out of memory, but no picture's load failed: %r" % (name, err))
     check(len(failed) == len(set(failed)), "%s: a failure reported twice: %r" % (name, failed))
     check(set(failed) <= TITLE_ASSETS | GAME_ASSETS | BUTTON_ASSETS, "%s: unknown files: %r" % (name, failed))
     check(code == (1 if shot_failed else 0), "%s: exit code %d (picture failed: %s) %r" % (name, code, shot_failed, err))
