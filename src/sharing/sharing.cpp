@@ -509,6 +509,13 @@ void SharingNewBest(int level, uint32_t frames, const std::vector<unsigned char>
 
 void ShareEveryNewBest() { gShareEveryBest = true; }
 
+void RetrySharingNow() {
+    for (LevelWork& w : gWork) {
+        w.due = Clock::now();
+        w.backoff = kFirstBackoff;
+    }
+}
+
 int WaitForSharing(double seconds) {
     const Clock::time_point until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     auto waiting = [] {

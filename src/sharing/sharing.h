@@ -47,6 +47,9 @@ void SharingNewBest(int level, uint32_t frames, const std::vector<unsigned char>
 // driver's --share).
 void ShareEveryNewBest();
 
+// What waits for a later try goes now (the network came back).
+void RetrySharingNow();
+
 // Waits, at most `seconds`, until every round sent has had its answer;
 // what has none stays queued. For programs that end right after (the
 // replay driver). Returns the rounds still without an answer.
