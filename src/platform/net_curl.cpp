@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // net_curl.cpp -- HTTP requests on a thread of their own, through libcurl
-// (Linux and Windows). One request at a time, in the order they came, on one
-// handle that keeps its connection for the next.
+// (Linux and Windows). A few threads, each with a handle that keeps its
+// connection for the next request, so that one server that never answers
+// holds up only the request it was asked.
 #include "net.h"
 
 #include <curl/curl.h>
@@ -38,7 +39,8 @@ int gNextTicket = 1;
 int gUnanswered = 0;
 bool gQuit = false;
 std::atomic<bool> gCutOff{false};
-std::thread gThread;
+constexpr int kThreads = 3;
+std::thread gThreads[kThreads];
 bool gGlobalInit = false;
 
 struct Transfer {
@@ -104,6 +106,9 @@ NetAnswer Perform(CURL* curl, const NetRequest& r) {
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, nullptr);
+    // Certificates of a private authority, as for any program on OpenSSL.
+    if (const char* authorities = std::getenv("SSL_CERT_FILE"))
+        if (*authorities) curl_easy_setopt(curl, CURLOPT_CAINFO, authorities);
     struct curl_slist* headers = nullptr;
     if (!r.authorization.empty()) headers = curl_slist_append(headers, ("Authorization: " + r.authorization).c_str());
     if (r.method == "POST") {
@@ -171,12 +176,18 @@ int NetSend(NetRequest request, std::string* why) {
         }
         gGlobalInit = true;
     }
-    if (!gThread.joinable()) {
+    if (!gThreads[0].joinable()) {
         gQuit = false;
         gCutOff = false;
-        try {
-            gThread = std::thread(ThreadMain);
-        } catch (const std::exception&) {
+        // One thread is enough to go on with; more only share the load.
+        for (std::thread& t : gThreads) {
+            try {
+                t = std::thread(ThreadMain);
+            } catch (const std::exception&) {
+                break;
+            }
+        }
+        if (!gThreads[0].joinable()) {
             *why = "no thread can be started for the network";
             return -1;
         }
@@ -205,14 +216,15 @@ int NetUnanswered() {
 
 void NetShutdown(int waitMs) {
     std::unique_lock<std::mutex> lock(gLock);
-    if (!gThread.joinable()) return;
+    if (!gThreads[0].joinable()) return;
     gIdle.wait_for(lock, std::chrono::milliseconds(waitMs),
                    [] { return gJobs.empty() && static_cast<int>(gAnswers.size()) == gUnanswered; });
     gCutOff = true;
     gQuit = true;
     gWake.notify_all();
     lock.unlock();
-    gThread.join();
+    for (std::thread& t : gThreads)
+        if (t.joinable()) t.join();
     lock.lock();
     gJobs.clear();
     gAnswers.clear();

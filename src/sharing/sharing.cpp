@@ -32,7 +32,9 @@ constexpr std::chrono::seconds kPollEvery(2);
 // After a failure the next try waits this long, doubled each time up to the
 // longest, or as long as the server's Retry-After asks.
 constexpr std::chrono::seconds kFirstBackoff(15), kLongestBackoff(600);
-constexpr int kPostSeconds = 30, kAskSeconds = 15;
+// Shorter than the replay driver's wait at its end, so that a server that
+// never answers is told as such.
+constexpr int kPostSeconds = 20, kAskSeconds = 15;
 
 enum class Asking { kNothing, kPost, kState, kPlace };
 
@@ -368,8 +370,10 @@ bool ConfigureSharing(const char* server, const char* name, int autoShare, std::
         std::string origin;
         if (!ServerOrigin(server, &origin, why)) return false;
         if (BaseUrl() != std::string(server)) {
-            // Another server knows nothing of what this one was sent.
-            for (LevelShare& s : sharingFile.level) s = LevelShare{};
+            // Another server knows nothing of what this one was sent; what
+            // waited to be shared goes to the new one.
+            for (LevelShare& s : sharingFile.level)
+                if (s.state != sharing::kShareQueued) s = LevelShare{};
         }
         sharingFile.server = server;
     } else if (server) {
@@ -517,8 +521,11 @@ void RetrySharingNow() {
 }
 
 int WaitForSharing(double seconds) {
-    const Clock::time_point until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    auto waiting = [] {
+    const Clock::time_point until =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    // Rounds sent whose answer has not come, or due to go now; a round whose
+    // next try lies later stays queued for the next run.
+    auto unsent = [] {
         int n = 0;
         for (int level = 0; level < records::kLevels; ++level) {
             const LevelWork& w = gWork[level];
@@ -527,11 +534,20 @@ int WaitForSharing(double seconds) {
         }
         return n;
     };
-    while (SharingOn() && waiting() > 0 && Clock::now() < until) {
+    // While there is time, the check of a round sent is waited for too.
+    auto asking = [] {
+        for (int level = 0; level < records::kLevels; ++level) {
+            const LevelWork& w = gWork[level];
+            if (w.asking != Asking::kNothing) return true;
+            if (sharingFile.level[level].state == sharing::kShareSent && Clock::now() >= w.due) return true;
+        }
+        return false;
+    };
+    while (SharingOn() && (unsent() > 0 || asking()) && Clock::now() < until) {
         StepSharing();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    int left = SharingOn() ? waiting() : 0;
+    int left = SharingOn() ? unsent() : 0;
     StorageFlush();
     return left;
 }
