@@ -408,14 +408,15 @@ test('full screen from the button and from F11, letterboxed without the help lin
     window: [innerWidth, innerHeight],
   }));
   await page.click('#fullscreen');
-  await waitFor(page, '!!document.fullscreenElement');
+  // The element is set before its fullscreenchange event reaches the page.
+  await waitFor(page, "!!document.fullscreenElement && document.body.classList.contains('fullscreen')");
   let s = await state();
   assert.strictEqual(s.bar, 'none');
   const scale = Math.min(s.window[0] / 800, s.window[1] / 600);
   assert.ok(Math.abs(s.canvas[0] - 800 * scale) <= 1 && Math.abs(s.canvas[1] - 600 * scale) <= 1,
     `canvas ${s.canvas} in ${s.window}`);
   await page.keyboard.press('F11');
-  await waitFor(page, '!document.fullscreenElement');
+  await waitFor(page, "!document.fullscreenElement && !document.body.classList.contains('fullscreen')");
   s = await state();
   assert.notStrictEqual(s.bar, 'none');
   await page.keyboard.press('F11');
