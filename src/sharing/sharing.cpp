@@ -27,8 +27,9 @@ using sharing::LevelShare;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kSharingName[] = "sharing.txt";
-// A round's state is asked for this often while its check is under way.
-constexpr std::chrono::seconds kPollEvery(2);
+// A round's state is asked for this often while its check is under way;
+// more often while a program waits for it before it ends.
+constexpr std::chrono::milliseconds kPollEvery(2000), kPollEveryAtTheEnd(200);
 // After a failure the next try waits this long, doubled each time up to the
 // longest, or as long as the server's Retry-After asks.
 constexpr std::chrono::seconds kFirstBackoff(15), kLongestBackoff(600);
@@ -51,6 +52,7 @@ struct LevelWork {
 
 bool gOpen = false;
 bool gShareEveryBest = false;
+std::chrono::milliseconds gPollEvery = kPollEvery;
 LevelWork gWork[records::kLevels];
 int gSessionTicket = -1;
 std::string gSessionToken;
@@ -325,7 +327,7 @@ void TookState(int level, const NetAnswer& a) {
     } else if (state == "rejected") {
         Settle(level, sharing::kShareRejected, json.String("reason", "no reason given"));
     } else if (state == "queued") {
-        gWork[level].due = Clock::now() + kPollEvery;
+        gWork[level].due = Clock::now() + gPollEvery;
     } else {
         Fail(level, "the server's answer names no state", 0);
     }
@@ -440,6 +442,7 @@ void CloseSharing() {
     if (gOpen) NetShutdown(0);
     gOpen = false;
     gShareEveryBest = false;
+    gPollEvery = kPollEvery;
     for (LevelWork& w : gWork) w = LevelWork{};
     gSessionTicket = -1;
     gSessionToken.clear();
@@ -535,18 +538,22 @@ int WaitForSharing(double seconds) {
         return n;
     };
     // While there is time, the check of a round sent is waited for too.
-    auto asking = [] {
-        for (int level = 0; level < records::kLevels; ++level) {
-            const LevelWork& w = gWork[level];
-            if (w.asking != Asking::kNothing) return true;
-            if (sharingFile.level[level].state == sharing::kShareSent && Clock::now() >= w.due) return true;
-        }
+    auto checking = [] {
+        for (int level = 0; level < records::kLevels; ++level)
+            if (gWork[level].asking != Asking::kNothing || sharingFile.level[level].state == sharing::kShareSent)
+                return true;
         return false;
     };
-    while (SharingOn() && (unsent() > 0 || asking()) && Clock::now() < until) {
+    gPollEvery = kPollEveryAtTheEnd;
+    for (int level = 0; level < records::kLevels; ++level)
+        if (sharingFile.level[level].state == sharing::kShareSent && gWork[level].asking == Asking::kNothing &&
+            gWork[level].failure.empty())
+            gWork[level].due = Clock::now();
+    while (SharingOn() && (unsent() > 0 || checking()) && Clock::now() < until) {
         StepSharing();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    gPollEvery = kPollEvery;
     int left = SharingOn() ? unsent() : 0;
     StorageFlush();
     return left;
