@@ -310,9 +310,11 @@ test('offline, a reload serves the page and its files from the cache', async ({ 
 
 test('beside a records server\'s API the worker never keeps nor answers it, and keeps few other answers', async ({ browser, serve, stage }) => {
   let polls = 0;
-  const api = (req, res) => {
+  // Polls of a round are counted; the page's own question, whether a
+  // records server serves it, is not.
+  const api = (req, res, url) => {
     res.writeHead(200, { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' });
-    res.end(JSON.stringify({ state: 'queued', polls: ++polls }));
+    res.end(JSON.stringify({ state: 'queued', polls: url.pathname.startsWith('/api/v1/rounds/') ? ++polls : polls }));
   };
   const server = await serve(stage('fixture', { game: fixtureDir }), { prefix: '/play', api });
   const { page } = await openPage(browser, server, '/play/');
