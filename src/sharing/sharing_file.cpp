@@ -13,7 +13,7 @@ namespace sharing {
 namespace {
 
 constexpr char kFirstLine[] = "PLUVIOTA SHARING ";
-constexpr int kFormatVersion = 1;
+constexpr uint32_t kFormatVersion = 1;
 const char* const kStateNames[] = {"none", "queued", "sent", "verified", "rejected"};
 
 bool Fail(std::string* why, const std::string& what) {
@@ -81,44 +81,19 @@ std::string EncodeSharing(const SharingFile& f) {
                 ShareStateName(s.state) + " " + std::to_string(s.round) + " " + std::to_string(s.place) + " " +
                 (reason.empty() ? "-" : reason) + "\n";
     }
-    char check[32];
-    std::snprintf(check, sizeof check, "check %08x\n",
-                  records::Crc32(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
-    return text + check;
+    return text + records::CheckLine(text);
 }
 
 bool DecodeSharing(const char* data, size_t size, SharingFile* out, std::string* why) {
-    if (size > kMaxSharingBytes) return Fail(why, "larger than any sharing file");
-    if (size == 0) return Fail(why, "empty");
+    static const records::CheckedTextKind kSharing = {kFirstLine, "sharing", kFormatVersion, kMaxSharingBytes};
     std::string text;
-    for (size_t i = 0; i < size; ++i)
-        if (!(data[i] == '\r' && i + 1 < size && data[i + 1] == '\n')) text += data[i];
-    if (text.compare(0, sizeof kFirstLine - 1, kFirstLine) != 0) {
-        if (std::string(kFirstLine).compare(0, text.size(), text) == 0) return Fail(why, "cut short");
-        return Fail(why, "not a sharing file");
-    }
-    size_t firstEnd = text.find('\n');
-    if (firstEnd == std::string::npos) return Fail(why, "cut short");
-    long long format = 0;
-    if (!ParseWhole(text.substr(sizeof kFirstLine - 1, firstEnd - (sizeof kFirstLine - 1)), 1000000, &format) ||
-        format == 0)
-        return Fail(why, "damaged: line 1 names no format");
-    if (format > kFormatVersion)
-        return Fail(why, "made by a newer version of the game (sharing format " + std::to_string(format) + ")");
-    size_t checkAt = text.rfind("check ");
-    if (checkAt == std::string::npos || checkAt == 0 || text[checkAt - 1] != '\n') return Fail(why, "cut short");
-    std::string checkLine = text.substr(checkAt + 6);
-    if (checkLine.size() != 9 || checkLine[8] != '\n') return Fail(why, "cut short");
-    char* end = nullptr;
-    unsigned long check = std::strtoul(checkLine.c_str(), &end, 16);
-    if (end != checkLine.c_str() + 8) return Fail(why, "damaged: its check is not a number");
-    if (records::Crc32(reinterpret_cast<const unsigned char*>(text.data()), checkAt) != check)
-        return Fail(why, "damaged: its check does not match");
+    size_t bodyStart = 0, checkAt = 0;
+    if (!records::ReadCheckedText(data, size, kSharing, &text, &bodyStart, &checkAt, why)) return false;
 
     SharingFile f;
     bool seenLevel[records::kLevels] = {};
     int lineNumber = 1;
-    for (size_t at = firstEnd + 1; at < checkAt;) {
+    for (size_t at = bodyStart; at < checkAt;) {
         size_t eol = text.find('\n', at);
         std::string line = text.substr(at, eol - at);
         at = eol + 1;
