@@ -202,6 +202,31 @@ class Sharing(unittest.TestCase):
         code, err = drive(data, "https://127.0.0.1:%d" % ok.server_address[1], keys=torrential_keys(), env=env)
         self.assertEqual(sharing_file(data)["levels"]["torrential"][1:3], ("sent", 41), err)
 
+    def test_the_records_screen_shares_the_best_of_the_row_under_the_cursor(self):
+        server = records_server.Server("--workers", "1")
+        try:
+            data, url = self.folder(), "http://127.0.0.1:%d" % server.port
+            # A round played with a server named but nothing shared by itself.
+            code, err = drive(data, url, keys=torrential_keys(), share=False)
+            self.assertEqual(code, 0, err)
+            self.assertEqual(sharing_file(data)["levels"]["torrential"][1], "none")
+            _, _, body = server.request("GET", "/api/v1/records?level=torrential")
+            self.assertEqual(json.loads(body)["records"], [])
+            # RECORDS, the right arrow on the light row (nothing to share),
+            # then down to the torrential row and the right arrow again.
+            script = os.path.join(self.work, "share.keys")
+            with open(script, "w") as f:
+                f.write("4 -\n1 D\n1 -\n1 E\n40 -\n1 R\n5 -\n1 D\n1 -\n1 D\n1 -\n1 R\n30 -\n")
+            code, err = drive(data, url, keys=script)
+            self.assertEqual(code, 0, err)
+            levels = sharing_file(data)["levels"]
+            self.assertEqual(levels["light"][1], "none")
+            self.assertEqual(levels["torrential"][:2], (685, "verified"), err)
+            _, _, body = server.request("GET", "/api/v1/records?level=torrential")
+            self.assertEqual([(r["name"], r["frames"]) for r in json.loads(body)["records"]], [("Yuki", 685)])
+        finally:
+            server.close()
+
     def test_refused_settings(self):
         cases = [
             ("ftp://127.0.0.1/", "Yuki", "https://"),
