@@ -191,9 +191,14 @@ void Fail(int level, const std::string& why, int retryAfter) {
     std::chrono::seconds wait = std::chrono::seconds(retryAfter) > w.backoff ? std::chrono::seconds(retryAfter) : w.backoff;
     w.due = Clock::now() + wait;
     w.backoff = w.backoff * 2 > kLongestBackoff ? kLongestBackoff : w.backoff * 2;
-    std::fprintf(stderr, "pluviota: sharing the best %s round with %s: %s; it stays queued, next try in %lld s\n",
-                 records::LevelName(level), sharingFile.server.c_str(), w.failure.c_str(),
-                 static_cast<long long>(wait.count()));
+    if (sharingFile.level[level].state == sharing::kShareSent)
+        std::fprintf(stderr, "pluviota: asking %s after the best %s round it was sent: %s; asked again in %lld s\n",
+                     sharingFile.server.c_str(), records::LevelName(level), w.failure.c_str(),
+                     static_cast<long long>(wait.count()));
+    else
+        std::fprintf(stderr, "pluviota: sharing the best %s round with %s: %s; it stays queued, next try in %lld s\n",
+                     records::LevelName(level), sharingFile.server.c_str(), w.failure.c_str(),
+                     static_cast<long long>(wait.count()));
 }
 
 // What an answer says went wrong: the server's own error when it gave one.
@@ -580,6 +585,6 @@ const char* ShareDetail(int level) {
     if (level < 0 || level >= records::kLevels || !SharingOn()) return "";
     const LevelShare& s = sharingFile.level[level];
     if (s.state == sharing::kShareRejected) return s.reason.c_str();
-    if (s.state == sharing::kShareQueued) return gWork[level].failure.c_str();
+    if (s.state == sharing::kShareQueued || s.state == sharing::kShareSent) return gWork[level].failure.c_str();
     return "";
 }
