@@ -53,7 +53,7 @@ TEST(Sha256, LengthsAroundABlockEnd) {
     }
 }
 
-TEST(Sha256, EveryLengthAroundABlockMatchesTheDigestOfItsHalvesFedApartThroughHmac) {
+TEST(Sha256, HmacOfAKeyLongerThanABlockIsHmacOfItsDigest) {
     // HMAC with a key longer than a block hashes the key first: the same
     // bytes through two paths must agree at every length near a block end.
     for (size_t n : {55u, 56u, 63u, 64u, 65u, 119u, 120u, 128u}) {
