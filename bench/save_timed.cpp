@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
 
     // Ordinary: the passes of a round being played, up to its end. Around
     // a save: the pass before it, the one that saved, and the two after.
-    std::vector<double> playing, saving, around;
+    std::vector<double> playing, saving, around, playingAsking;
     for (size_t i = 0; i < gPassMs.size(); ++i) {
         if (gSaved[i]) {
             saving.push_back(gPassMs[i]);
@@ -124,7 +124,10 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
         int start = r * kRoundPasses + kRoundStartsAfter + 1;
         while (i < gPass.size() && gPass[i] < start) ++i;
-        while (i < gPass.size() && !gSaved[i] && gPass[i] < (r + 1) * kRoundPasses) playing.push_back(gPassMs[i++]);
+        for (; i < gPass.size() && !gSaved[i] && gPass[i] < (r + 1) * kRoundPasses; ++i) {
+            playing.push_back(gPassMs[i]);
+            if (gAsking[i]) playingAsking.push_back(gPassMs[i]);
+        }
     }
     std::printf("%d rounds, %zu passes, %zu of them saved a round\n", rounds, gPassMs.size(), saving.size());
     std::printf("ordinary pass (a round being played, %zu passes): median %.3f ms, 99th percentile %.3f ms, "
@@ -135,21 +138,17 @@ int main(int argc, char** argv) {
     for (double ms : saving) std::printf(" %.3f", ms);
     std::printf(")\nlongest pass around a save (the one before to two after): %.3f ms\n", Percentile(around, 1.0));
     if (argc == 5) {
-        // Passes of rounds being played (start-up's loading passes and the
-        // passes that saved left out, as for the ordinary ones)
-        // while a request was under way.
-        std::vector<double> asking;
-        size_t k = 0;
-        for (int r = 0; r < rounds; ++r) {
-            int start = r * kRoundPasses + kRoundStartsAfter + 1;
-            while (k < gPass.size() && gPass[k] < start) ++k;
-            for (; k < gPass.size() && gPass[k] < (r + 1) * kRoundPasses; ++k)
-                if (gAsking[k] && !gSaved[k]) asking.push_back(gPassMs[k]);
-        }
-        std::printf("passes of a round while a request to %s was under way: %zu, median %.3f ms, 99th percentile %.3f ms, "
-                    "longest %.3f ms\n",
-                    argv[3], asking.size(), Percentile(asking, 0.5), Percentile(asking, 0.99),
-                    Percentile(asking, 1.0));
+        // The same passes, those during which a request to the server was
+        // under way, and the saves' passes among them.
+        std::vector<double> savingAsking;
+        for (size_t k = 0; k < gPassMs.size(); ++k)
+            if (gSaved[k] && gAsking[k]) savingAsking.push_back(gPassMs[k]);
+        std::printf("of those, while a request to %s was under way (%zu passes): median %.3f ms, 99th percentile "
+                    "%.3f ms, longest %.3f ms\n",
+                    argv[3], playingAsking.size(), Percentile(playingAsking, 0.5), Percentile(playingAsking, 0.99),
+                    Percentile(playingAsking, 1.0));
+        std::printf("pass that saved a round while a request was under way (%zu): longest %.3f ms\n",
+                    savingAsking.size(), Percentile(savingAsking, 1.0));
     }
     return code == 0 && static_cast<int>(saving.size()) == rounds ? 0 : 1;
 }

@@ -40,14 +40,16 @@ def main():
     build = sys.argv[1]
     rounds = sys.argv[2] if len(sys.argv) > 2 else "6"
     timed = os.path.join(build, "bench", "pluviota-save-timed")
-    for what, delay in (("answers after 10 s", 10), ("never answers", 3600)):
-        url = slow(delay)
+    # The same rounds without sharing first: the passes to compare with.
+    for what, delay in (("no server (sharing off)", None), ("a server that answers after 10 s", 10),
+                        ("a server that never answers", 3600)):
+        sharing = [slow(delay), "Bench"] if delay else []
         with tempfile.TemporaryDirectory(prefix="pluviota-share-bench-") as folder:
-            out = subprocess.run([timed, folder, rounds, url, "Bench"], stdout=subprocess.PIPE,
+            out = subprocess.run([timed, folder, rounds] + sharing, stdout=subprocess.PIPE,
                                  stderr=subprocess.DEVNULL, text=True, timeout=600).stdout
-        print("server that %s:" % what)
+        print("%s:" % what)
         for line in out.splitlines():
-            if line.startswith(("ordinary pass", "passes of a round")):
+            if line.startswith(("ordinary pass", "of those", "pass that saved")):
                 print("  " + line)
 
 
