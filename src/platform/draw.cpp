@@ -172,20 +172,24 @@ inline __m128i BlendTwo(__m128i s, __m128i d, __m128i param, __m128i ws, __m128i
     return _mm_add_epi16(Div255x8(_mm_mullo_epi16(s, ws)), Div255x8(_mm_mullo_epi16(d, wd)));
 }
 
-// Blends whole groups of four pixels from `start`; returns where it stopped.
-template <Weights W>
-int BlendRowSse2(uint32_t* __restrict dst, const uint32_t* __restrict src, int start, int count, uint32_t param,
-                 uint32_t ws, uint32_t wd) {
+// Blends whole groups of four pixels of src over under from `start` into dst
+// (which may be under) and, with Copy, into copy as well; returns where it
+// stopped.
+template <Weights W, bool Copy>
+int BlendRowSse2(uint32_t* dst, uint32_t* copy, const uint32_t* under, const uint32_t* __restrict src, int start,
+                 int count, uint32_t param, uint32_t ws, uint32_t wd) {
     const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi32(int(0xFF000000u));
     const __m128i vparam = _mm_set1_epi16(short(param)), vws = _mm_set1_epi16(short(ws)),
                   vwd = _mm_set1_epi16(short(wd));
     int i = start;
     for (; i + 4 <= count; i += 4) {
         __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+        __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(under + i));
         __m128i lo = BlendTwo<W>(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero), vparam, vws, vwd);
         __m128i hi = BlendTwo<W>(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero), vparam, vws, vwd);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_or_si128(_mm_packus_epi16(lo, hi), opaque));
+        const __m128i out = _mm_or_si128(_mm_packus_epi16(lo, hi), opaque);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), out);
+        if (Copy) _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + i), out);
     }
     return i;
 }
@@ -255,22 +259,26 @@ PLUVIOTA_AVX2_FN inline __m256i BlendEight(__m256i s, __m256i d, __m256i param, 
 // pixels, blended from the screen as it was before the loop: where it
 // overlaps the group before, it stores the same values again. Shorter rows
 // are left to the scalar code. Returns how many pixels it did.
-template <Weights W>
-PLUVIOTA_AVX2_FN int BlendRowAvx2(uint32_t* __restrict dst, const uint32_t* __restrict src, int count, uint32_t param,
-                                  uint32_t ws, uint32_t wd) {
+// As the SSE2 loop, src over under into dst and, with Copy, into copy.
+template <Weights W, bool Copy>
+PLUVIOTA_AVX2_FN int BlendRowAvx2(uint32_t* dst, uint32_t* copy, const uint32_t* under,
+                                  const uint32_t* __restrict src, int count, uint32_t param, uint32_t ws, uint32_t wd) {
     if (count < 8) return 0;
     const __m256i vparam = _mm256_set1_epi16(short(param)), vws = _mm256_set1_epi16(short(ws)),
                   vwd = _mm256_set1_epi16(short(wd));
     const int last = count - 8;
     const __m256i lastGroup =
         BlendEight<W>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + last)),
-                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + last)), vparam, vws, vwd);
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(under + last)), vparam, vws, vwd);
     for (int i = 0; i < last; i += 8) {
         __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
-        __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), BlendEight<W>(s, d, vparam, vws, vwd));
+        __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(under + i));
+        const __m256i out = BlendEight<W>(s, d, vparam, vws, vwd);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), out);
+        if (Copy) _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy + i), out);
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + last), lastGroup);
+    if (Copy) _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy + last), lastGroup);
     return count;
 }
 
@@ -301,43 +309,56 @@ PLUVIOTA_AVX2_FN int FillRowAvx2(uint32_t* dst, int count, uint32_t srb, uint32_
 
 // The vector part of a row at the level in use; returns how many pixels it
 // did, the scalar loop does the rest.
-template <Weights W>
-inline int BlendRowVector([[maybe_unused]] uint32_t* __restrict dst, [[maybe_unused]] const uint32_t* __restrict src,
+template <Weights W, bool Copy>
+inline int BlendRowVector([[maybe_unused]] uint32_t* dst, [[maybe_unused]] uint32_t* copy,
+                          [[maybe_unused]] const uint32_t* under, [[maybe_unused]] const uint32_t* __restrict src,
                           [[maybe_unused]] int count, [[maybe_unused]] uint32_t param, [[maybe_unused]] uint32_t ws,
                           [[maybe_unused]] uint32_t wd) {
     int i = 0;
 #ifdef PLUVIOTA_AVX2
-    if (gSimd >= static_cast<int>(PlatformSimd::kAvx2)) i = BlendRowAvx2<W>(dst, src, count, param, ws, wd);
+    if (gSimd >= static_cast<int>(PlatformSimd::kAvx2))
+        i = BlendRowAvx2<W, Copy>(dst, copy, under, src, count, param, ws, wd);
 #endif
 #ifdef PLUVIOTA_SSE2
-    if (gSimd >= static_cast<int>(PlatformSimd::kSse2)) i = BlendRowSse2<W>(dst, src, i, count, param, ws, wd);
+    if (gSimd >= static_cast<int>(PlatformSimd::kSse2))
+        i = BlendRowSse2<W, Copy>(dst, copy, under, src, i, count, param, ws, wd);
 #endif
     return i;
 }
 
-// One row of a picture blended by its own alpha: ws from the alpha unless
-// premultiplied, where ws is the parameter.
-void BlendRowAlpha(uint32_t* __restrict dst, const uint32_t* __restrict src, int count, uint32_t param) {
-    for (int i = BlendRowVector<Weights::kAlpha>(dst, src, count, param, 0, 0); i < count; ++i) {
+// One row of a picture src blended over the row under into dst (under itself
+// when drawing in place) and, with Copy, into copy as well. By its own
+// alpha: ws from the alpha unless premultiplied, where ws is the parameter.
+template <bool Copy>
+void BlendRowAlpha(uint32_t* dst, uint32_t* copy, const uint32_t* under, const uint32_t* __restrict src, int count,
+                   uint32_t param) {
+    for (int i = BlendRowVector<Weights::kAlpha, Copy>(dst, copy, under, src, count, param, 0, 0); i < count; ++i) {
         uint32_t s = src[i];
         uint32_t a = Div255((s >> 24) * param);
-        dst[i] = Blend(s, dst[i], a, 255u - a);
+        dst[i] = Blend(s, under[i], a, 255u - a);
+        if (Copy) copy[i] = dst[i];
     }
 }
 
-void BlendRowPma(uint32_t* __restrict dst, const uint32_t* __restrict src, int count, uint32_t param) {
-    for (int i = BlendRowVector<Weights::kPma>(dst, src, count, param, 0, 0); i < count; ++i) {
+template <bool Copy>
+void BlendRowPma(uint32_t* dst, uint32_t* copy, const uint32_t* under, const uint32_t* __restrict src, int count,
+                 uint32_t param) {
+    for (int i = BlendRowVector<Weights::kPma, Copy>(dst, copy, under, src, count, param, 0, 0); i < count; ++i) {
         uint32_t s = src[i];
         uint32_t a = Div255((s >> 24) * param);
-        dst[i] = Blend(s, dst[i], param, 255u - a);
+        dst[i] = Blend(s, under[i], param, 255u - a);
+        if (Copy) copy[i] = dst[i];
     }
 }
 
 // An opaque row (or transFlag FALSE) under a blend parameter.
-void BlendRowConst(uint32_t* __restrict dst, const uint32_t* __restrict src, int count, uint32_t ws,
-                   uint32_t wd) {
-    for (int i = BlendRowVector<Weights::kConst>(dst, src, count, 0, ws, wd); i < count; ++i)
-        dst[i] = Blend(src[i], dst[i], ws, wd);
+template <bool Copy>
+void BlendRowConst(uint32_t* dst, uint32_t* copy, const uint32_t* under, const uint32_t* __restrict src, int count,
+                   uint32_t ws, uint32_t wd) {
+    for (int i = BlendRowVector<Weights::kConst, Copy>(dst, copy, under, src, count, 0, ws, wd); i < count; ++i) {
+        dst[i] = Blend(src[i], under[i], ws, wd);
+        if (Copy) copy[i] = dst[i];
+    }
 }
 
 // Source weight and destination weight of a solid colour in the current mode.
@@ -508,22 +529,29 @@ void FillMaskedSpan(uint32_t* dst, const uint8_t* mask, int count, uint32_t colo
 
 namespace {
 
+// Columns [from, to) of one row of a picture drawn in a blending mode as the
+// key says, over the row `under` into dst and, with Copy, into copy.
+template <bool Copy>
+void BlendPictureRow(const CompositeKey& k, const Picture& pic, int row, int from, int to, uint32_t* dst,
+                     uint32_t* copy, const uint32_t* under) {
+    const int count = to - from;
+    if (count <= 0) return;
+    const uint32_t* src = pic.pixels + (row - k.y) * pic.width + (from - k.x);
+    if (!k.useAlpha) BlendRowConst<Copy>(dst, copy, under, src, count, k.param, 255u - k.param);
+    else if (k.mode == DX_BLENDMODE_ALPHA) BlendRowAlpha<Copy>(dst, copy, under, src, count, k.param);
+    else BlendRowPma<Copy>(dst, copy, under, src, count, k.param);
+}
+
 // Columns [from, to) of one row of a picture drawn as the key says, into dst.
 void DrawPictureRow(const CompositeKey& k, const Picture& pic, int row, int from, int to, uint32_t* dst) {
     const int count = to - from;
     if (count <= 0) return;
-    const uint32_t* src = pic.pixels + (row - k.y) * pic.width + (from - k.x);
     const bool blending = k.mode == DX_BLENDMODE_ALPHA || k.mode == DX_BLENDMODE_PMA_ALPHA;
-    if (!blending) {
-        if (k.useAlpha) BlendRowAlpha(dst, src, count, 255);
-        else if (pic.opaque) std::memcpy(dst, src, count * sizeof(uint32_t));
-        else for (int i = 0; i < count; ++i) dst[i] = src[i] | 0xFF000000u;
-    } else if (k.useAlpha) {
-        if (k.mode == DX_BLENDMODE_ALPHA) BlendRowAlpha(dst, src, count, k.param);
-        else BlendRowPma(dst, src, count, k.param);
-    } else {
-        BlendRowConst(dst, src, count, k.param, 255u - k.param);
-    }
+    if (blending) return BlendPictureRow<false>(k, pic, row, from, to, dst, nullptr, dst);
+    const uint32_t* src = pic.pixels + (row - k.y) * pic.width + (from - k.x);
+    if (k.useAlpha) BlendRowAlpha<false>(dst, nullptr, dst, src, count, 255);
+    else if (pic.opaque) std::memcpy(dst, src, count * sizeof(uint32_t));
+    else for (int i = 0; i < count; ++i) dst[i] = src[i] | 0xFF000000u;
 }
 
 // No row of [top, bottom) is real: the base lies under all of it but spans.
@@ -544,9 +572,8 @@ void DrawComposed(const CompositeKey& key, const Picture& pic) {
     // Composes columns [from, to) of a kept row over the base.
     auto composeKept = [&](int y, int from, int to) {
         if (from >= to) return;
-        std::memcpy(gCompositeRows + y * kScreenWidth + from, gBase + y * kScreenWidth + from,
-                    (to - from) * sizeof(uint32_t));
-        DrawPictureRow(key, pic, y, from, to, gCompositeRows + y * kScreenWidth + from);
+        BlendPictureRow<false>(key, pic, y, from, to, gCompositeRows + y * kScreenWidth + from, nullptr,
+                               gBase + y * kScreenWidth + from);
     };
     for (int y = key.top; y < key.bottom; ++y) {
         uint32_t* screen = gBackBuffer + y * kScreenWidth;
@@ -559,28 +586,30 @@ void DrawComposed(const CompositeKey& key, const Picture& pic) {
             if (sl >= sr) sl = sr = right;
         }
         if (compose) {
-            // A new key: the row is drawn as any other, and what of it lies
-            // over the base is kept while it is still in the processor's
-            // cache; the span's part is left to compose when needed.
-            MakeReal(y, left, right);
-            DrawPictureRow(key, pic, y, left, right, screen + left);
-            std::memcpy(composed + left, screen + left, (sl - left) * sizeof(uint32_t));
-            std::memcpy(composed + sr, screen + sr, (right - sr) * sizeof(uint32_t));
+            // A new key: what of the row lies over the base is blended
+            // straight from the base into the screen and the composition at
+            // once, each row read and written once; the span's part is
+            // blended over what the screen holds there and left to compose
+            // when needed.
+            const uint32_t* base = gBase + y * kScreenWidth;
+            BlendPictureRow<true>(key, pic, y, left, sl, screen + left, composed + left, base + left);
+            DrawPictureRow(key, pic, y, sl, sr, screen + sl);
+            BlendPictureRow<true>(key, pic, y, sr, right, screen + sr, composed + sr, base + sr);
             gHoleLeft[y] = static_cast<int16_t>(sl);
             gHoleRight[y] = static_cast<int16_t>(sr);
-            continue;
+        } else {
+            // What of the hole lies outside this pass's span is needed now.
+            const int hl = gHoleLeft[y], hr = gHoleRight[y];
+            if (hl < hr) {
+                composeKept(y, hl, std::min(hr, sl));
+                composeKept(y, std::max(hl, sr), hr);
+                gHoleLeft[y] = static_cast<int16_t>(std::max(hl, sl));
+                gHoleRight[y] = static_cast<int16_t>(std::max(std::max(hl, sl), std::min(hr, sr)));
+            }
+            std::memcpy(screen + left, composed + left, (sl - left) * sizeof(uint32_t));
+            DrawPictureRow(key, pic, y, sl, sr, screen + sl);
+            std::memcpy(screen + sr, composed + sr, (right - sr) * sizeof(uint32_t));
         }
-        // What of the hole lies outside this pass's span is needed now.
-        const int hl = gHoleLeft[y], hr = gHoleRight[y];
-        if (hl < hr) {
-            composeKept(y, hl, std::min(hr, sl));
-            composeKept(y, std::max(hl, sr), hr);
-            gHoleLeft[y] = static_cast<int16_t>(std::max(hl, sl));
-            gHoleRight[y] = static_cast<int16_t>(std::max(std::max(hl, sl), std::min(hr, sr)));
-        }
-        std::memcpy(screen + left, composed + left, (sl - left) * sizeof(uint32_t));
-        DrawPictureRow(key, pic, y, sl, sr, screen + sl);
-        std::memcpy(screen + sr, composed + sr, (right - sr) * sizeof(uint32_t));
         // What lies between an old span and the picture is the base's.
         if (gRows[y] == kRowSpan) {
             FillFromBase(y, gSpanRight[y], left);

@@ -41,6 +41,10 @@ int gAtlasUsed = 0;
 char gOverlay[4096];
 int gOverlayLength = 0;
 bool gOverlayOn = false;
+// The overlay text's pixels while it is drawn, one beyond each edge of the
+// screen (see DrawOverlay).
+constexpr int kMaskStride = kScreenWidth + 2;
+uint8_t gOverlayMask[kMaskStride * (kScreenHeight + 2)];
 
 // Next code point of a UTF-8 text; malformed bytes come out as U+FFFD.
 uint32_t NextCodepoint(const char** text) {
@@ -182,18 +186,65 @@ void ResetOverlay() {
     gOverlayOn = false;
 }
 
+// The overlay is the text drawn black at the eight places around its own and
+// then white at its own, each a plain copy of the colour. The text's pixels
+// are marked once in a mask first, and the screen is written once from it:
+// white where the text is, black where it is beside the text, not nine
+// drawings over the same pixels.
 void DrawOverlay() {
     if (!gOverlayOn || !gFont) return;
-    int mode = gDraw.blendMode, param = gDraw.blendParam;
-    gDraw.blendMode = DX_BLENDMODE_NOBLEND;
-    gDraw.blendParam = 0;
-    // A one-pixel black edge: the text drawn dark around its place first.
-    for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx)
-            if (dx || dy) DrawText(dx, dy, gOverlay, 0x000000);
-    DrawText(0, 0, gOverlay, 0xFFFFFF);
-    gDraw.blendMode = mode;
-    gDraw.blendParam = param;
+    // The mask's box: the text's pixels, kept one beyond each edge of the
+    // screen, whose edge can still reach it.
+    int left = kScreenWidth + 1, top = kScreenHeight + 1, right = -1, bottom = -1;
+    auto forEachGlyph = [](auto&& use) {
+        int penX = 0, penY = 0;
+        for (const char* text = gOverlay; *text;) {
+            uint32_t cp = NextCodepoint(&text);
+            if (cp == '\n') {
+                penX = 0;
+                penY += kLineStep;
+                continue;
+            }
+            const Glyph* g = FindGlyph(cp);
+            if (!g) continue;
+            const int x0 = std::max(penX, -1), x1 = std::min(penX + g->width, kScreenWidth + 1);
+            const int y0 = std::max(penY, -1), y1 = std::min(penY + g->height, kScreenHeight + 1);
+            if (g->cached && x0 < x1 && y0 < y1) use(*g, penX, penY, x0, y0, x1, y1);
+            penX += g->advance;
+        }
+    };
+    forEachGlyph([&](const Glyph&, int, int, int x0, int y0, int x1, int y1) {
+        left = std::min(left, x0);
+        top = std::min(top, y0);
+        right = std::max(right, x1);
+        bottom = std::max(bottom, y1);
+    });
+    // The screen's box: the mask's, one wider for the edge.
+    const int sl = std::max(left - 1, 0), sr = std::min(right + 1, kScreenWidth);
+    const int st = std::max(top - 1, 0), sb = std::min(bottom + 1, kScreenHeight);
+    if (sl >= sr || st >= sb) return;
+    // Every mask pixel read below starts clear.
+    auto mask = [](int x, int y) { return gOverlayMask + (y + 1) * kMaskStride + (x + 1); };
+    for (int y = st - 1; y <= sb; ++y) std::memset(mask(sl - 1, y), 0, sr - sl + 2);
+    forEachGlyph([&](const Glyph& g, int x, int y, int x0, int y0, int x1, int y1) {
+        for (int row = y0; row < y1; ++row) {
+            const uint8_t* coverage = gAtlas + g.offset + (row - y) * g.width - x;
+            uint8_t* m = mask(0, row);
+            for (int col = x0; col < x1; ++col) m[col] |= coverage[col];
+        }
+    });
+    uint32_t* screen = BackBufferRect(sl, st, sr, sb);
+    uint8_t column[kMaskStride];
+    for (int y = st; y < sb; ++y) {
+        // The text in this row or either next to it, then beside that.
+        const uint8_t *above = mask(0, y - 1), *at = mask(0, y), *below = mask(0, y + 1);
+        for (int x = sl - 1; x <= sr; ++x) column[x + 1] = above[x] | at[x] | below[x];
+        uint32_t* row = screen + y * kScreenWidth;
+        for (int x = sl; x < sr; ++x) {
+            const bool text = at[x] != 0, edge = (column[x] | column[x + 1] | column[x + 2]) != 0;
+            row[x] = text ? 0xFFFFFFFFu : edge ? 0xFF000000u : row[x];
+        }
+    }
 }
 
 }  // namespace plat
