@@ -254,6 +254,50 @@ PLUVIOTA_AVX2_FN inline __m256i BlendEight(__m256i s, __m256i d, __m256i param, 
     return JoinPairs(rb, ag);
 }
 
+// Sixteen pixels blended by their own alphas. The result's alpha is 0xFF
+// whatever the sums, so only red, green and blue are worked out: the red
+// and blue pairs of each eight, the greens of all sixteen in one register
+// (the first eight's in the low half of each 32-bit lane, the other eight's
+// in the high half) and their sixteen alphas in one register alike. Seven
+// multiplies for eight pixels instead of ten; the multiplier is what a row
+// of blending waits for.
+template <Weights W>
+PLUVIOTA_AVX2_FN inline void BlendSixteen(__m256i s0, __m256i s1, __m256i d0, __m256i d1, __m256i param, __m256i* out0,
+                                          __m256i* out1) {
+    static_assert(W != Weights::kConst, "constant weights have no alphas to pack");
+    const __m256i low = _mm256_set1_epi32(int(kLowMask)), max = _mm256_set1_epi16(255),
+                  byte = _mm256_set1_epi32(0xFF), green = _mm256_set1_epi32(0xFF00),
+                  top = _mm256_set1_epi32(int(0xFF000000u));
+    // Each 16-bit half of a lane's weight spread over the pixel's two halves.
+    const __m256i firstHalf = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13,  //
+                                               0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
+    const __m256i secondHalf = _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15,  //
+                                                2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15);
+    const __m256i alphas = _mm256_or_si256(_mm256_srli_epi32(s0, 24), _mm256_srli_epi32(_mm256_and_si256(s1, top), 8));
+    const __m256i a = Div255x16(_mm256_mullo_epi16(alphas, param));
+    const __m256i wd = _mm256_sub_epi16(max, a), ws = W == Weights::kAlpha ? a : param;
+    const __m256i wd0 = _mm256_shuffle_epi8(wd, firstHalf), wd1 = _mm256_shuffle_epi8(wd, secondHalf);
+    const __m256i ws0 = W == Weights::kAlpha ? _mm256_shuffle_epi8(a, firstHalf) : param;
+    const __m256i ws1 = W == Weights::kAlpha ? _mm256_shuffle_epi8(a, secondHalf) : param;
+    const __m256i sg = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(s0, 8), byte),
+                                       _mm256_slli_epi32(_mm256_and_si256(s1, green), 8));
+    const __m256i dg = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(d0, 8), byte),
+                                       _mm256_slli_epi32(_mm256_and_si256(d1, green), 8));
+    __m256i rb0 = _mm256_add_epi16(Div255x16(_mm256_mullo_epi16(_mm256_and_si256(s0, low), ws0)),
+                                   Div255x16(_mm256_mullo_epi16(_mm256_and_si256(d0, low), wd0)));
+    __m256i rb1 = _mm256_add_epi16(Div255x16(_mm256_mullo_epi16(_mm256_and_si256(s1, low), ws1)),
+                                   Div255x16(_mm256_mullo_epi16(_mm256_and_si256(d1, low), wd1)));
+    __m256i g = _mm256_add_epi16(Div255x16(_mm256_mullo_epi16(sg, ws)), Div255x16(_mm256_mullo_epi16(dg, wd)));
+    // As in BlendEight: only the premultiplied sums can go over 255.
+    if (W != Weights::kAlpha) {
+        rb0 = _mm256_min_epu16(rb0, max);
+        rb1 = _mm256_min_epu16(rb1, max);
+        g = _mm256_min_epu16(g, max);
+    }
+    *out0 = _mm256_or_si256(_mm256_or_si256(rb0, _mm256_slli_epi32(_mm256_and_si256(g, byte), 8)), top);
+    *out1 = _mm256_or_si256(_mm256_or_si256(rb1, _mm256_and_si256(_mm256_srli_epi32(g, 8), green)), top);
+}
+
 // Blends whole groups of eight. A row of eight or more whose length is not
 // a multiple of eight ends with one more group, the row's last eight
 // pixels, blended from the screen as it was before the loop: where it
@@ -270,7 +314,40 @@ PLUVIOTA_AVX2_FN int BlendRowAvx2(uint32_t* dst, uint32_t* copy, const uint32_t*
     const __m256i lastGroup =
         BlendEight<W>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + last)),
                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(under + last)), vparam, vws, vwd);
-    for (int i = 0; i < last; i += 8) {
+    int i = 0;
+    if constexpr (W != Weights::kConst) {
+        // A sprite at full weight is mostly clear or solid pixels, and
+        // for those the blend's sums are exactly the screen's pixel or the
+        // picture's (ws = 0, wd = 255, or ws = 255, wd = 0).
+        const bool whole = W == Weights::kAlpha && param == 255;
+        const __m256i alphaBits = _mm256_set1_epi32(int(0xFF000000u));
+        for (; i + 16 <= last; i += 16) {
+            const __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+            const __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 8));
+            __m256i out0, out1;
+            if (whole) {
+                const __m256i both = _mm256_and_si256(_mm256_or_si256(s0, s1), alphaBits);
+                const __m256i all = _mm256_and_si256(_mm256_and_si256(s0, s1), alphaBits);
+                // Clear: the screen stays (every pixel of it has alpha 255).
+                if (_mm256_testz_si256(both, both) && !Copy && dst == under) continue;
+                if (_mm256_testc_si256(all, alphaBits)) {                                // solid: the picture
+                    out0 = _mm256_or_si256(s0, alphaBits);
+                    out1 = _mm256_or_si256(s1, alphaBits);
+                    goto store;
+                }
+            }
+            BlendSixteen<W>(s0, s1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(under + i)),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(under + i + 8)), vparam, &out0, &out1);
+        store:
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), out0);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 8), out1);
+            if (Copy) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy + i), out0);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy + i + 8), out1);
+            }
+        }
+    }
+    for (; i < last; i += 8) {
         __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
         __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(under + i));
         const __m256i out = BlendEight<W>(s, d, vparam, vws, vwd);
