@@ -254,6 +254,18 @@ PLUVIOTA_AVX2_FN inline __m256i BlendEight(__m256i s, __m256i d, __m256i param, 
     return JoinPairs(rb, ag);
 }
 
+// Eight pixels of a picture at full weight by its own alpha (a sprite):
+// where all eight are clear the blend gives the screen's pixels, where all
+// are solid the picture's, and those need no arithmetic.
+template <Weights W>
+PLUVIOTA_AVX2_FN inline __m256i SpriteEight(__m256i s, __m256i d, __m256i param, __m256i ws, __m256i wd) {
+    const __m256i top = _mm256_set1_epi32(int(0xFF000000u));
+    const __m256i alpha = _mm256_and_si256(s, top);
+    if (_mm256_testz_si256(alpha, alpha)) return _mm256_or_si256(d, top);
+    if (_mm256_testc_si256(alpha, top)) return s;
+    return BlendEight<W>(s, d, param, ws, wd);
+}
+
 // Sixteen pixels blended by their own alphas. The result's alpha is 0xFF
 // whatever the sums, so only red, green and blue are worked out: the red
 // and blue pairs of each eight, the greens of all sixteen in one register
@@ -311,15 +323,17 @@ PLUVIOTA_AVX2_FN int BlendRowAvx2(uint32_t* dst, uint32_t* copy, const uint32_t*
     const __m256i vparam = _mm256_set1_epi16(short(param)), vws = _mm256_set1_epi16(short(ws)),
                   vwd = _mm256_set1_epi16(short(wd));
     const int last = count - 8;
-    const __m256i lastGroup =
-        BlendEight<W>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + last)),
-                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(under + last)), vparam, vws, vwd);
+    // A sprite at full weight is mostly clear or solid pixels, and for
+    // those the blend's sums are exactly the screen's pixel or the
+    // picture's (ws = 0, wd = 255, or ws = 255, wd = 0).
+    const bool whole = W == Weights::kAlpha && param == 255;
+    auto eight = [&](__m256i s, __m256i d) PLUVIOTA_AVX2_FN {
+        return whole ? SpriteEight<W>(s, d, vparam, vws, vwd) : BlendEight<W>(s, d, vparam, vws, vwd);
+    };
+    const __m256i lastGroup = eight(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + last)),
+                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(under + last)));
     int i = 0;
     if constexpr (W != Weights::kConst) {
-        // A sprite at full weight is mostly clear or solid pixels, and
-        // for those the blend's sums are exactly the screen's pixel or the
-        // picture's (ws = 0, wd = 255, or ws = 255, wd = 0).
-        const bool whole = W == Weights::kAlpha && param == 255;
         const __m256i alphaBits = _mm256_set1_epi32(int(0xFF000000u));
         for (; i + 16 <= last; i += 16) {
             const __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
@@ -350,7 +364,7 @@ PLUVIOTA_AVX2_FN int BlendRowAvx2(uint32_t* dst, uint32_t* copy, const uint32_t*
     for (; i < last; i += 8) {
         __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
         __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(under + i));
-        const __m256i out = BlendEight<W>(s, d, vparam, vws, vwd);
+        const __m256i out = eight(s, d);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), out);
         if (Copy) _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy + i), out);
     }
