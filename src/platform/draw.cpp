@@ -342,9 +342,15 @@ PLUVIOTA_AVX2_FN int BlendRowAvx2(uint32_t* dst, uint32_t* copy, const uint32_t*
             if (whole) {
                 const __m256i both = _mm256_and_si256(_mm256_or_si256(s0, s1), alphaBits);
                 const __m256i all = _mm256_and_si256(_mm256_and_si256(s0, s1), alphaBits);
-                // Clear: the screen stays (every pixel of it has alpha 255).
-                if (_mm256_testz_si256(both, both) && !Copy && dst == under) continue;
-                if (_mm256_testc_si256(all, alphaBits)) {                                // solid: the picture
+                if (_mm256_testz_si256(both, both)) {  // clear: what lies under
+                    // In place the screen stays (each of its pixels has alpha 255).
+                    if (!Copy && dst == under) continue;
+                    out0 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(under + i)), alphaBits);
+                    out1 =
+                        _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(under + i + 8)), alphaBits);
+                    goto store;
+                }
+                if (_mm256_testc_si256(all, alphaBits)) {  // solid: the picture
                     out0 = _mm256_or_si256(s0, alphaBits);
                     out1 = _mm256_or_si256(s1, alphaBits);
                     goto store;
@@ -480,11 +486,30 @@ void FillBlack(uint32_t* p, int count) {
     for (int i = 0; i < count; ++i) p[i] = kBlack;
 }
 
+// Copies pixels: the rows of the base, of the composition and of opaque
+// pictures. Not memcpy: the compiler inlines a memcpy whose length it knows
+// or can bound (a whole row, a span's part) as a string move, which on some
+// processors is several times slower than this loop when source and
+// destination are not aligned alike, as a picture's rows and the screen's
+// are not.
+void CopyPixels(uint32_t* __restrict dst, const uint32_t* __restrict src, int count) {
+    int i = 0;
+#ifdef PLUVIOTA_SSE2
+    for (; i + 8 <= count; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4), b);
+    }
+#endif
+    for (; i < count; ++i) dst[i] = src[i];
+}
+
 // Columns [from, to) of row y as the base has them.
 void FillFromBase(int y, int from, int to) {
     if (from >= to) return;
     uint32_t* dst = gBackBuffer + y * kScreenWidth + from;
-    if (gBase) std::memcpy(dst, gBase + y * kScreenWidth + from, (to - from) * sizeof(uint32_t));
+    if (gBase) CopyPixels(dst, gBase + y * kScreenWidth + from, to - from);
     else FillBlack(dst, to - from);
 }
 
@@ -633,16 +658,56 @@ void BlendPictureRow(const CompositeKey& k, const Picture& pic, int row, int fro
     else BlendRowPma<Copy>(dst, copy, under, src, count, k.param);
 }
 
-// Columns [from, to) of one row of a picture drawn as the key says, into dst.
-void DrawPictureRow(const CompositeKey& k, const Picture& pic, int row, int from, int to, uint32_t* dst) {
+// Columns [from, to) of one row of a picture drawn as the key says over the
+// row `under` (dst itself unless given) into dst.
+void DrawPictureRow(const CompositeKey& k, const Picture& pic, int row, int from, int to, uint32_t* dst,
+                    const uint32_t* under = nullptr) {
     const int count = to - from;
     if (count <= 0) return;
+    if (!under) under = dst;
     const bool blending = k.mode == DX_BLENDMODE_ALPHA || k.mode == DX_BLENDMODE_PMA_ALPHA;
-    if (blending) return BlendPictureRow<false>(k, pic, row, from, to, dst, nullptr, dst);
+    if (blending) return BlendPictureRow<false>(k, pic, row, from, to, dst, nullptr, under);
     const uint32_t* src = pic.pixels + (row - k.y) * pic.width + (from - k.x);
-    if (k.useAlpha) BlendRowAlpha<false>(dst, nullptr, dst, src, count, 255);
-    else if (pic.opaque) std::memcpy(dst, src, count * sizeof(uint32_t));
+    if (k.useAlpha) BlendRowAlpha<false>(dst, nullptr, under, src, count, 255);
+    else if (pic.opaque) CopyPixels(dst, src, count);
     else for (int i = 0; i < count; ++i) dst[i] = src[i] | 0xFF000000u;
+}
+
+// A black row, the base of a cleared screen.
+const struct BlackRow {
+    uint32_t pixels[kScreenWidth];
+    BlackRow() { FillBlack(pixels, kScreenWidth); }
+} gBlackRow;
+
+// Draws columns [left, right) of row y with draw(dst, under, from, to),
+// which writes columns [from, to) of the row at dst from what lies beneath,
+// given at under: where the row is still the base's that is the base's own
+// row, read straight from it instead of copied to the screen first, and
+// the screen elsewhere. The row then holds the truth in [left, right).
+template <typename Draw>
+void DrawRowOver(int y, int left, int right, Draw&& draw) {
+    uint32_t* screen = gBackBuffer + y * kScreenWidth;
+    const uint32_t* base = gBase ? gBase + y * kScreenWidth : gBlackRow.pixels;
+    switch (gRows[y]) {
+    case kRowReal:
+        return draw(screen + left, screen + left, left, right);
+    case kRowBase:
+        draw(screen + left, base + left, left, right);
+        break;
+    case kRowSpan: {
+        const int sl = gSpanLeft[y], sr = gSpanRight[y];
+        // Left of the span, in it, right of it; and the base into any gap
+        // between the span and these columns, as the span will cover both.
+        const int a = std::min(right, sl), b0 = std::max(left, sl), b1 = std::min(right, sr), c = std::max(left, sr);
+        if (left < a) draw(screen + left, base + left, left, a);
+        if (b0 < b1) draw(screen + b0, screen + b0, b0, b1);
+        if (c < right) draw(screen + c, base + c, c, right);
+        FillFromBase(y, right, sl);
+        FillFromBase(y, sr, left);
+        break;
+    }
+    }
+    SetSpan(y, left, right);
 }
 
 // No row of [top, bottom) is real: the base lies under all of it but spans.
@@ -697,9 +762,9 @@ void DrawComposed(const CompositeKey& key, const Picture& pic) {
                 gHoleLeft[y] = static_cast<int16_t>(std::max(hl, sl));
                 gHoleRight[y] = static_cast<int16_t>(std::max(std::max(hl, sl), std::min(hr, sr)));
             }
-            std::memcpy(screen + left, composed + left, (sl - left) * sizeof(uint32_t));
+            CopyPixels(screen + left, composed + left, sl - left);
             DrawPictureRow(key, pic, y, sl, sr, screen + sl);
-            std::memcpy(screen + sr, composed + sr, (right - sr) * sizeof(uint32_t));
+            CopyPixels(screen + sr, composed + sr, right - sr);
         }
         // What lies between an old span and the picture is the base's.
         if (gRows[y] == kRowSpan) {
@@ -784,10 +849,17 @@ int DrawGraph(int x, int y, int graphHandle, int transFlag) {
     }
     // Without the picture's alpha a copy, or a blend at parameter 255,
     // leaves nothing of the screen beneath.
-    if (!useAlpha && (!blending || param == 255)) PrepareOverwrite(left, top, right, bottom);
-    else MakeRectReal(left, top, right, bottom);
-    for (int row = top; row < bottom; ++row)
-        DrawPictureRow(key, pic, row, left, right, gBackBuffer + row * kScreenWidth + left);
+    if (!useAlpha && (!blending || param == 255)) {
+        PrepareOverwrite(left, top, right, bottom);
+        for (int row = top; row < bottom; ++row)
+            DrawPictureRow(key, pic, row, left, right, gBackBuffer + row * kScreenWidth + left);
+        return 0;
+    }
+    for (int row = top; row < bottom; ++row) {
+        DrawRowOver(row, left, right, [&](uint32_t* dst, const uint32_t* under, int from, int to) {
+            DrawPictureRow(key, pic, row, from, to, dst, under);
+        });
+    }
     return 0;
 }
 
