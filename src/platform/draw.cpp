@@ -27,14 +27,19 @@
 // it, or is real. A drawing makes real only the span it touches (or, when it
 // overwrites its rectangle whatever was there, not even that); reading the
 // buffer makes everything real. So a frame that starts with a background
-// copies each of its rows once, when it is shown, not once per layer.
+// copies each of its rows once, when it is shown, not once per layer; and a
+// blended drawing over a part of a row that is still the base's reads the
+// base's row itself and writes the screen once (DrawRowOver), instead of
+// copying the base there and blending over the copy.
 //
 // A blended picture drawn straight over the base -- the water over the
 // background -- is also kept composed, keyed by both pictures, the place
 // and the blend: while that key holds, its rows are copied from the
 // composition instead of blended again, and only the spans that other
-// drawings touched in between are blended in place. The composition is
-// made by the same row functions, so its bits are the blend's bits.
+// drawings touched in between are blended in place. A new key blends each
+// row from the base into the screen and the composition in one go. The
+// composition is made by the same row functions, so its bits are the
+// blend's bits.
 //
 // The buffer itself is private to this file: the only ways to it,
 // BackBufferForWriting, BackBufferRect and BackBufferForReading, make what
