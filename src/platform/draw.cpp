@@ -315,12 +315,13 @@ PLUVIOTA_AVX2_FN inline void BlendSixteen(__m256i s0, __m256i s1, __m256i d0, __
     *out1 = _mm256_or_si256(_mm256_or_si256(rb1, _mm256_and_si256(_mm256_srli_epi32(g, 8), green)), top);
 }
 
-// Blends whole groups of eight. A row of eight or more whose length is not
-// a multiple of eight ends with one more group, the row's last eight
-// pixels, blended from the screen as it was before the loop: where it
-// overlaps the group before, it stores the same values again. Shorter rows
-// are left to the scalar code. Returns how many pixels it did.
-// As the SSE2 loop, src over under into dst and, with Copy, into copy.
+// Blends src over under into dst and, with Copy, into copy: by sixteen
+// where the weights come from the alphas, by eight otherwise and for what
+// is left. A row of eight or more whose length is not a multiple of eight
+// ends with one more group, the row's last eight pixels, blended from the
+// screen as it was before the loop: where it overlaps the group before, it
+// stores the same values again. Shorter rows are left to the scalar code.
+// Returns how many pixels it did.
 template <Weights W, bool Copy>
 PLUVIOTA_AVX2_FN int BlendRowAvx2(uint32_t* dst, uint32_t* copy, const uint32_t* under,
                                   const uint32_t* __restrict src, int count, uint32_t param, uint32_t ws, uint32_t wd) {
@@ -343,27 +344,23 @@ PLUVIOTA_AVX2_FN int BlendRowAvx2(uint32_t* dst, uint32_t* copy, const uint32_t*
         for (; i + 16 <= last; i += 16) {
             const __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
             const __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 8));
+            const __m256i anyAlpha = _mm256_and_si256(_mm256_or_si256(s0, s1), alphaBits);
+            const __m256i allAlpha = _mm256_and_si256(_mm256_and_si256(s0, s1), alphaBits);
             __m256i out0, out1;
-            if (whole) {
-                const __m256i both = _mm256_and_si256(_mm256_or_si256(s0, s1), alphaBits);
-                const __m256i all = _mm256_and_si256(_mm256_and_si256(s0, s1), alphaBits);
-                if (_mm256_testz_si256(both, both)) {  // clear: what lies under
-                    // In place the screen stays (each of its pixels has alpha 255).
-                    if (!Copy && dst == under) continue;
-                    out0 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(under + i)), alphaBits);
-                    out1 =
-                        _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(under + i + 8)), alphaBits);
-                    goto store;
-                }
-                if (_mm256_testc_si256(all, alphaBits)) {  // solid: the picture
-                    out0 = _mm256_or_si256(s0, alphaBits);
-                    out1 = _mm256_or_si256(s1, alphaBits);
-                    goto store;
-                }
+            if (whole && _mm256_testz_si256(anyAlpha, anyAlpha)) {
+                // Clear: what lies under. In place the screen stays as it
+                // is (each of its pixels has alpha 255).
+                if (!Copy && dst == under) continue;
+                out0 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(under + i)), alphaBits);
+                out1 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(under + i + 8)), alphaBits);
+            } else if (whole && _mm256_testc_si256(allAlpha, alphaBits)) {
+                out0 = s0;  // solid: the picture
+                out1 = s1;
+            } else {
+                BlendSixteen<W>(s0, s1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(under + i)),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(under + i + 8)), vparam, &out0,
+                                &out1);
             }
-            BlendSixteen<W>(s0, s1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(under + i)),
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(under + i + 8)), vparam, &out0, &out1);
-        store:
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), out0);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 8), out1);
             if (Copy) {
