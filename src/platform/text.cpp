@@ -41,10 +41,12 @@ int gAtlasUsed = 0;
 char gOverlay[4096];
 int gOverlayLength = 0;
 bool gOverlayOn = false;
-// The overlay text's pixels while it is drawn, one beyond each edge of the
-// screen (see DrawOverlay).
-constexpr int kMaskStride = kScreenWidth + 2;
-uint8_t gOverlayMask[kMaskStride * (kScreenHeight + 2)];
+// The overlay text's pixels while it is drawn, a bit each, one beyond each
+// edge of the screen (see DrawOverlay): bit x + 1 of row y + 1 for the
+// pixel at (x, y). Bits, so that the game's memory grows by a few pages
+// only.
+constexpr int kMaskWords = (kScreenWidth + 2 + 63) / 64 + 1;  // a clear word after the last
+uint64_t gOverlayMask[kScreenHeight + 2][kMaskWords];
 
 // Next code point of a UTF-8 text; malformed bytes come out as U+FFFD.
 uint32_t NextCodepoint(const char** text) {
@@ -223,26 +225,30 @@ void DrawOverlay() {
     const int sl = std::max(left - 1, 0), sr = std::min(right + 1, kScreenWidth);
     const int st = std::max(top - 1, 0), sb = std::min(bottom + 1, kScreenHeight);
     if (sl >= sr || st >= sb) return;
-    // Every mask pixel read below starts clear.
-    auto mask = [](int x, int y) { return gOverlayMask + (y + 1) * kMaskStride + (x + 1); };
-    for (int y = st - 1; y <= sb; ++y) std::memset(mask(sl - 1, y), 0, sr - sl + 2);
+    // Every mask row read below starts clear.
+    for (int y = st - 1; y <= sb; ++y) std::memset(gOverlayMask[y + 1], 0, sizeof gOverlayMask[0]);
     forEachGlyph([&](const Glyph& g, int x, int y, int x0, int y0, int x1, int y1) {
         for (int row = y0; row < y1; ++row) {
             const uint8_t* coverage = gAtlas + g.offset + (row - y) * g.width - x;
-            uint8_t* m = mask(0, row);
-            for (int col = x0; col < x1; ++col) m[col] |= coverage[col];
+            uint64_t* m = gOverlayMask[row + 1];
+            for (int col = x0; col < x1; ++col)
+                if (coverage[col]) m[(col + 1) >> 6] |= uint64_t(1) << ((col + 1) & 63);
         }
     });
     uint32_t* screen = BackBufferRect(sl, st, sr, sb);
-    uint8_t column[kMaskStride];
     for (int y = st; y < sb; ++y) {
         // The text in this row or either next to it, then beside that.
-        const uint8_t *above = mask(0, y - 1), *at = mask(0, y), *below = mask(0, y + 1);
-        for (int x = sl - 1; x <= sr; ++x) column[x + 1] = above[x] | at[x] | below[x];
+        const uint64_t *above = gOverlayMask[y], *at = gOverlayMask[y + 1], *below = gOverlayMask[y + 2];
+        uint64_t near[kMaskWords], edge[kMaskWords];
+        for (int w = 0; w < kMaskWords; ++w) near[w] = above[w] | at[w] | below[w];
+        for (int w = 0; w < kMaskWords; ++w)
+            edge[w] = near[w] | (near[w] << 1) | (near[w] >> 1) | (w > 0 ? near[w - 1] >> 63 : 0) |
+                      (w + 1 < kMaskWords ? near[w + 1] << 63 : 0);
         uint32_t* row = screen + y * kScreenWidth;
         for (int x = sl; x < sr; ++x) {
-            const bool text = at[x] != 0, edge = (column[x] | column[x + 1] | column[x + 2]) != 0;
-            row[x] = text ? 0xFFFFFFFFu : edge ? 0xFF000000u : row[x];
+            const int b = x + 1;
+            const bool text = (at[b >> 6] >> (b & 63)) & 1, beside = (edge[b >> 6] >> (b & 63)) & 1;
+            row[x] = text ? 0xFFFFFFFFu : beside ? 0xFF000000u : row[x];
         }
     }
 }
