@@ -283,23 +283,35 @@ PLUVIOTA_AVX2_FN inline void BlendSixteen(__m256i s0, __m256i s1, __m256i d0, __
                                           __m256i* out1) {
     static_assert(W != Weights::kConst, "constant weights have no alphas to pack");
     const __m256i low = _mm256_set1_epi32(int(kLowMask)), max = _mm256_set1_epi16(255),
-                  byte = _mm256_set1_epi32(0xFF), green = _mm256_set1_epi32(0xFF00),
                   top = _mm256_set1_epi32(int(0xFF000000u));
     // Each 16-bit half of a lane's weight spread over the pixel's two halves.
     const __m256i firstHalf = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13,  //
                                                0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
     const __m256i secondHalf = _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15,  //
                                                 2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15);
-    const __m256i alphas = _mm256_or_si256(_mm256_srli_epi32(s0, 24), _mm256_srli_epi32(_mm256_and_si256(s1, top), 8));
+    // Byte 3 (alpha) or byte 1 (green) of each pixel into the low byte of
+    // the lane's first half (first eight) or second half (other eight), and
+    // back from there into byte 1.
+    const __m256i alphaFirst = _mm256_setr_epi8(3, -1, -1, -1, 7, -1, -1, -1, 11, -1, -1, -1, 15, -1, -1, -1,  //
+                                                3, -1, -1, -1, 7, -1, -1, -1, 11, -1, -1, -1, 15, -1, -1, -1);
+    const __m256i alphaSecond = _mm256_setr_epi8(-1, -1, 3, -1, -1, -1, 7, -1, -1, -1, 11, -1, -1, -1, 15, -1,  //
+                                                 -1, -1, 3, -1, -1, -1, 7, -1, -1, -1, 11, -1, -1, -1, 15, -1);
+    const __m256i greenFirst = _mm256_setr_epi8(1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1,  //
+                                                1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1);
+    const __m256i greenSecond = _mm256_setr_epi8(-1, -1, 1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1,  //
+                                                 -1, -1, 1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1);
+    const __m256i greenBackFirst = _mm256_setr_epi8(-1, 0, -1, -1, -1, 4, -1, -1, -1, 8, -1, -1, -1, 12, -1, -1,  //
+                                                    -1, 0, -1, -1, -1, 4, -1, -1, -1, 8, -1, -1, -1, 12, -1, -1);
+    const __m256i greenBackSecond = _mm256_setr_epi8(-1, 2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1,  //
+                                                     -1, 2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1);
+    const __m256i alphas = _mm256_or_si256(_mm256_shuffle_epi8(s0, alphaFirst), _mm256_shuffle_epi8(s1, alphaSecond));
     const __m256i a = Div255x16(_mm256_mullo_epi16(alphas, param));
     const __m256i wd = _mm256_sub_epi16(max, a), ws = W == Weights::kAlpha ? a : param;
     const __m256i wd0 = _mm256_shuffle_epi8(wd, firstHalf), wd1 = _mm256_shuffle_epi8(wd, secondHalf);
     const __m256i ws0 = W == Weights::kAlpha ? _mm256_shuffle_epi8(a, firstHalf) : param;
     const __m256i ws1 = W == Weights::kAlpha ? _mm256_shuffle_epi8(a, secondHalf) : param;
-    const __m256i sg = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(s0, 8), byte),
-                                       _mm256_slli_epi32(_mm256_and_si256(s1, green), 8));
-    const __m256i dg = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(d0, 8), byte),
-                                       _mm256_slli_epi32(_mm256_and_si256(d1, green), 8));
+    const __m256i sg = _mm256_or_si256(_mm256_shuffle_epi8(s0, greenFirst), _mm256_shuffle_epi8(s1, greenSecond));
+    const __m256i dg = _mm256_or_si256(_mm256_shuffle_epi8(d0, greenFirst), _mm256_shuffle_epi8(d1, greenSecond));
     __m256i rb0 = _mm256_add_epi16(Div255x16(_mm256_mullo_epi16(_mm256_and_si256(s0, low), ws0)),
                                    Div255x16(_mm256_mullo_epi16(_mm256_and_si256(d0, low), wd0)));
     __m256i rb1 = _mm256_add_epi16(Div255x16(_mm256_mullo_epi16(_mm256_and_si256(s1, low), ws1)),
@@ -311,8 +323,8 @@ PLUVIOTA_AVX2_FN inline void BlendSixteen(__m256i s0, __m256i s1, __m256i d0, __
         rb1 = _mm256_min_epu16(rb1, max);
         g = _mm256_min_epu16(g, max);
     }
-    *out0 = _mm256_or_si256(_mm256_or_si256(rb0, _mm256_slli_epi32(_mm256_and_si256(g, byte), 8)), top);
-    *out1 = _mm256_or_si256(_mm256_or_si256(rb1, _mm256_and_si256(_mm256_srli_epi32(g, 8), green)), top);
+    *out0 = _mm256_or_si256(_mm256_or_si256(rb0, _mm256_shuffle_epi8(g, greenBackFirst)), top);
+    *out1 = _mm256_or_si256(_mm256_or_si256(rb1, _mm256_shuffle_epi8(g, greenBackSecond)), top);
 }
 
 // Blends src over under into dst and, with Copy, into copy: by sixteen
