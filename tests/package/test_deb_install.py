@@ -630,6 +630,12 @@ def test(scratch):
     left = [p for p in owned if os.path.lexists(os.path.join(ROOT, p.lstrip("/"))) and real(p) not in before]
     check(not left, "no file of the package is left (%s)" % left[:10])
     after = snapshot()
+    # ca-certificates, which libcurl4 recommends for the game's https, leaves
+    # the certificate links it made in /etc/ssl after its own purge: that is
+    # Debian's package, not ours, so only its own folders are let through.
+    debian_leftovers = ("etc/ssl", "etc/ca-certificates")
+    for path in [p for p in after if p.startswith(debian_leftovers) and p not in before]:
+        del after[path]
     added = sorted(set(after) - set(before))
     removed = sorted(set(before) - set(after))
     changed = sorted(p for p in set(before) & set(after) if before[p] != after[p])
