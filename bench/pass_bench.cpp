@@ -3,8 +3,9 @@
 // and the decoding that start-up waits for, with the game's own assets.
 //
 // Run from the repository root, where 素材/ is. The heaviest pass is the
-// result panel over a playfield with eight drops, the bucket and the water
-// at 200/255, with a line of debug text on top.
+// result panel (the round's time and the best one before it) over a
+// playfield with eight drops, the bucket and the water at 200/255, with a
+// line of debug text on top.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -43,6 +44,9 @@ bool SetUpHeaviestState() {
     bucket.x = 350;
     missCount = 50;
     elapsedFrames = 1955;
+    // A better round before this one: the panel's second line, the longer
+    // of the two it can show, as a returning player sees it.
+    resultBestFrames = 2400;
     difficulty = 2;
     spawnDivisor = 1;
     gameState = Result;

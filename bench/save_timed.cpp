@@ -5,7 +5,11 @@
 // round took beside the ordinary ones: the save is written (and flushed to
 // disk) inside the pass in which the round ends.
 //
-// usage: pluviota-save-timed FOLDER ROUNDS
+// With a records server, every new best is shared too, and the passes
+// during which a request was under way are told apart: a slow or dead
+// server must not lengthen them.
+//
+// usage: pluviota-save-timed FOLDER ROUNDS [SERVER NAME]
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "frame/frame.h"
+#include "platform/net.h"
 #include "platform/platform_control.h"
 #include "replay/key_script.h"
 
@@ -27,6 +32,7 @@ constexpr int kRoundStartsAfter = 72;  // the pass of its first step, less one
 std::vector<int> gPass;        // each pass timed
 std::vector<double> gPassMs;   // how long it took
 std::vector<bool> gSaved;      // whether it wrote the records
+std::vector<bool> gAsking;     // whether a request to the server was under way
 std::chrono::steady_clock::time_point gLast;
 std::string gRecordsPath;
 long long gRecordsStamp = -1;
@@ -50,6 +56,7 @@ void Hook(int pass, void*) {
         gPassMs.push_back(std::chrono::duration<double, std::milli>(now - gLast).count());
         long long stamp = Stamp(gRecordsPath);
         gSaved.push_back(stamp != gRecordsStamp);
+        gAsking.push_back(NetUnanswered() > 0);
         gRecordsStamp = stamp;
     }
     if (static_cast<size_t>(pass) > gKeys.size()) PlatformRequestClose();
@@ -65,9 +72,9 @@ double Percentile(std::vector<double> v, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = argc == 3 ? std::atoi(argv[2]) : 0;
+    int rounds = argc == 3 || argc == 5 ? std::atoi(argv[2]) : 0;
     if (rounds <= 0) {
-        std::fprintf(stderr, "usage: pluviota-save-timed FOLDER ROUNDS\n");
+        std::fprintf(stderr, "usage: pluviota-save-timed FOLDER ROUNDS [SERVER NAME]\n");
         return 2;
     }
     // Each round: GAME START, TORRENTIAL RAIN, the bucket at rest until
@@ -86,6 +93,7 @@ int main(int argc, char** argv) {
     }
     gPassMs.reserve(gKeys.size() + 8);
     gSaved.reserve(gKeys.size() + 8);
+    gAsking.reserve(gKeys.size() + 8);
     gRecordsPath = std::string(argv[1]) + "/records.txt";
     gRecordsStamp = Stamp(gRecordsPath);
 
@@ -96,11 +104,16 @@ int main(int argc, char** argv) {
     GameOptions options;
     options.classic = false;
     options.recordsFolder = argv[1];
+    if (argc == 5) {
+        options.recordsServer = argv[3];
+        options.playerName = argv[4];
+        options.shareEveryBest = true;
+    }
     int code = GameMain(options);
 
     // Ordinary: the passes of a round being played, up to its end. Around
     // a save: the pass before it, the one that saved, and the two after.
-    std::vector<double> playing, saving, around;
+    std::vector<double> playing, saving, around, playingAsking;
     for (size_t i = 0; i < gPassMs.size(); ++i) {
         if (gSaved[i]) {
             saving.push_back(gPassMs[i]);
@@ -111,7 +124,10 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
         int start = r * kRoundPasses + kRoundStartsAfter + 1;
         while (i < gPass.size() && gPass[i] < start) ++i;
-        while (i < gPass.size() && !gSaved[i] && gPass[i] < (r + 1) * kRoundPasses) playing.push_back(gPassMs[i++]);
+        for (; i < gPass.size() && !gSaved[i] && gPass[i] < (r + 1) * kRoundPasses; ++i) {
+            playing.push_back(gPassMs[i]);
+            if (gAsking[i]) playingAsking.push_back(gPassMs[i]);
+        }
     }
     std::printf("%d rounds, %zu passes, %zu of them saved a round\n", rounds, gPassMs.size(), saving.size());
     std::printf("ordinary pass (a round being played, %zu passes): median %.3f ms, 99th percentile %.3f ms, "
@@ -121,5 +137,18 @@ int main(int argc, char** argv) {
                 Percentile(saving, 1.0));
     for (double ms : saving) std::printf(" %.3f", ms);
     std::printf(")\nlongest pass around a save (the one before to two after): %.3f ms\n", Percentile(around, 1.0));
+    if (argc == 5) {
+        // The same passes, those during which a request to the server was
+        // under way, and the saves' passes among them.
+        std::vector<double> savingAsking;
+        for (size_t k = 0; k < gPassMs.size(); ++k)
+            if (gSaved[k] && gAsking[k]) savingAsking.push_back(gPassMs[k]);
+        std::printf("of those, while a request to %s was under way (%zu passes): median %.3f ms, 99th percentile "
+                    "%.3f ms, longest %.3f ms\n",
+                    argv[3], playingAsking.size(), Percentile(playingAsking, 0.5), Percentile(playingAsking, 0.99),
+                    Percentile(playingAsking, 1.0));
+        std::printf("pass that saved a round while a request was under way (%zu): longest %.3f ms\n",
+                    savingAsking.size(), Percentile(savingAsking, 1.0));
+    }
     return code == 0 && static_cast<int>(saving.size()) == rounds ? 0 : 1;
 }

@@ -7,6 +7,8 @@
 #                    libraries' own link flags (-mwindows, SDL2main), which
 #                    would make every program, tests included, a window
 #                    program with SDL's main.
+#   PkgConfig::CURL  the static libcurl (tools/windows/recipes/curl.sh) with
+#                    CURL_STATICLIB and the system libraries it calls.
 #   pluviota_windows_program(TARGET WINDOW|CONSOLE "Description")
 #                    a program of the zip: SDL's main (it passes the command
 #                    line on in UTF-8, whatever the code page), the window or
@@ -40,6 +42,24 @@ set_target_properties(PkgConfig::SDL2 PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${SDL2_INCLUDE_DIRS}"
   INTERFACE_LINK_LIBRARIES
     "${PLUVIOTA_SDL_LINK_DIR};${PLUVIOTA_LINK_SDL2_image};${PLUVIOTA_LINK_SDL2_mixer};${PLUVIOTA_LINK_SDL2_ttf};${PLUVIOTA_LINK_SDL2}")
+
+# libcurl is static: named like SDL's libraries, from the program's build
+# folder, and followed by the system libraries its libcurl.pc lists
+# (Winsock, Schannel's crypt32, bcrypt ...).
+pkg_check_modules(CURL REQUIRED libcurl)
+find_library(PLUVIOTA_LIB_CURL NAMES curl HINTS ${CURL_LIBRARY_DIRS} REQUIRED)
+get_filename_component(_pluviota_curl_libdir ${PLUVIOTA_LIB_CURL} DIRECTORY)
+get_filename_component(_pluviota_curl_file ${PLUVIOTA_LIB_CURL} NAME)
+if(NOT _pluviota_curl_libdir STREQUAL _pluviota_sdl_libdir OR NOT _pluviota_curl_file STREQUAL "libcurl.a")
+  message(FATAL_ERROR "The static libcurl.a beside SDL's libraries was expected, not ${PLUVIOTA_LIB_CURL}")
+endif()
+set(_pluviota_curl_system ${CURL_LIBRARIES})
+list(REMOVE_ITEM _pluviota_curl_system curl)
+add_library(PkgConfig::CURL INTERFACE IMPORTED)
+set_target_properties(PkgConfig::CURL PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES "${CURL_INCLUDE_DIRS}"
+  INTERFACE_COMPILE_OPTIONS "${CURL_CFLAGS_OTHER}"
+  INTERFACE_LINK_LIBRARIES "${PLUVIOTA_SDL_LINK_DIR};-l:libcurl.a;${_pluviota_curl_system}")
 
 include(${CMAKE_CURRENT_LIST_DIR}/../packaging/windows/resources.cmake)
 

@@ -14,7 +14,8 @@
 #                              model replays, damaged assets, the same traces
 #                              and pictures as the Linux build, the real window
 #                              under Xvfb (WINDOWS_COMPARE=full compares
-#                              every random session with Linux, not one)
+#                              every random session with Linux, not one),
+#                              sharing with the Linux records server
 #   make windows-pacing        the window's pacing and processor use over 600
 #                              passes, under Wine on Xvfb
 #   make windows-same-zip      the zip is the same byte for byte when the tree
@@ -75,8 +76,10 @@ windows: windows-build
 	  $(WINDOWS_STAGING)
 	/usr/bin/python3 tools/windows/pack_zip.py $(WINDOWS_STAGING) $(WINDOWS_ZIP)
 
-windows-test: windows
-	WINDOWS_DEPS=$(abspath $(WINDOWS_DEPS)) tests/windows/run_windows_tests.sh $(BUILD)/windows-linux \
+# The Linux records server (make records) answers the Windows build's sharing.
+windows-test: windows records
+	WINDOWS_DEPS=$(abspath $(WINDOWS_DEPS)) RECORDS_SERVER=$(abspath $(BUILD))/pluviota-records \
+	  tests/windows/run_windows_tests.sh $(BUILD)/windows-linux \
 	  $(WINDOWS_BUILD) $(WINDOWS_ZIP)
 
 windows-pacing: windows-build

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 """The rooms of the code stay apart: game code reaches the platform only
-through platform/platform.h and its files through platform/storage.h (never SDL, fontconfig or the platform's own
+through platform/platform.h, its files through platform/storage.h and the
+network through platform/net.h (never SDL, fontconfig, libcurl or the platform's own
 internals), only the operating-system files (src/platform/sys_*.cpp)
 test which system they are built for, and no two folders of src/ include
 each other, directly or through others: a room that needs a name from a
@@ -13,8 +14,8 @@ import os
 import re
 import sys
 
-GAME = ("frame", "input", "menu", "title", "game", "session", "records_screen", "records", "scene")
-FORBIDDEN_IN_GAME = re.compile(r'#\s*include\s*[<"](SDL|fontconfig|platform/(?!platform\.h|storage\.h))')
+GAME = ("frame", "input", "menu", "title", "game", "session", "records_screen", "records", "scene", "sharing")
+FORBIDDEN_IN_GAME = re.compile(r'#\s*include\s*[<"](SDL|fontconfig|curl/|platform/(?!platform\.h|storage\.h|net\.h))')
 SYSTEM_TEST = re.compile(r'#\s*(if|ifdef|ifndef|elif)\b.*\b(_WIN32|_WIN64|__linux__|__EMSCRIPTEN__|__APPLE__|'
                          r'__unix__|_MSC_VER|__MINGW32__)')
 

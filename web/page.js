@@ -93,7 +93,7 @@
       event.preventDefault();
       event.stopImmediatePropagation();
       if (!event.repeat) toggleFullscreen();
-    } else if (/^Arrow|^Enter$|^ $/.test(event.key)) {
+    } else if (/^Arrow|^Enter$|^ $/.test(event.key) && !/^(INPUT|TEXTAREA)$/.test(event.target.tagName)) {
       event.preventDefault();  // no scrolling under the game's keys
     }
   }, true);
@@ -432,6 +432,9 @@
 
   // --- The records panel -----------------------------------------------------
 
+  // Sharing's part of the panel (sharing.js): shown with each new look at the files.
+  var sharingPart = window.PluviotaSharing.attach(api, { classic: classic, focus: function () { canvas.focus(); } });
+
   var LEVEL_TITLES = ['Light rain', 'Heavy rain', 'Torrential rain'];
   var recordsButton = document.getElementById('records-button');
 
@@ -500,6 +503,7 @@
     cell(tr, '');
     cell(tr, last ? downloadButton(Records.LAST, last) : null);
     rows.appendChild(tr);
+    sharingPart.showRows(files);
     api.recordsShown = (api.recordsShown || 0) + 1;
   }
 
@@ -654,4 +658,6 @@
   //   classic, storage, saves, recordsLoaded, recordsSaved(), showRecordsPanel(open), recordsShown:
   //   the records panel and the browser's storage
   //   replayToWatch, replayAnswer(why), lastReplayAnswer: a replay the player opened
+  //   sharing, sharingWishes, sharingSettings(s), sharingLevel(level, s), sharingAnswer(wish, why):
+  //   sharing from the records panel (sharing.js)
 })();

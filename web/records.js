@@ -14,7 +14,14 @@
 //   best-LEVEL.pluvrep  kept only when it is the round of the merged best
 //                       (the frames its header claims equal the best's):
 //                       this tab's, else the stored one, else none
-//   last.pluvrep, records.txt.bak
+//   sharing.txt         what is to be shared and the sharing settings. The
+//                       tab that last changed it wins, but when both tabs
+//                       changed it: the player's key first made stays (the
+//                       stored one), and for each level the better of the
+//                       two (the longer round; for the same round, the one
+//                       further on its way: queued, sent, then answered), so
+//                       that no queued round and no answer is lost
+//   last.pluvrep, records.txt.bak, sharing.txt.bak
 //                       the tab that last changed it wins
 // The same code runs under Node.js for the tests (module.exports).
 (function (root) {
@@ -24,10 +31,12 @@
   var RECORDS = 'records.txt';
   var BACKUP = 'records.txt.bak';
   var LAST = 'last.pluvrep';
+  var SHARING = 'sharing.txt';
+  var SHARING_BACKUP = 'sharing.txt.bak';
   function bestName(level) { return 'best-' + LEVELS[level] + '.pluvrep'; }
   // The files kept across visits; anything else in the folder (a file set
   // aside as damaged, a temporary file) lasts for the visit only.
-  var KEPT = [RECORDS, BACKUP, bestName(0), bestName(1), bestName(2), LAST];
+  var KEPT = [RECORDS, BACKUP, bestName(0), bestName(1), bestName(2), LAST, SHARING, SHARING_BACKUP];
 
   var FORMAT = 1;
   var FIRST_LINE = 'PLUVIOTA RECORDS ';
@@ -139,6 +148,96 @@
     return (bytes[24] | bytes[25] << 8 | bytes[26] << 16 | bytes[27] << 24) >>> 0;
   }
 
+  // --- The sharing file ------------------------------------------------------
+
+  var SHARING_FIRST_LINE = 'PLUVIOTA SHARING ';
+  var SHARING_FORMAT = 1;
+  var MAX_SHARING_BYTES = 4096;
+  var SHARE_STATES = ['none', 'queued', 'sent', 'verified', 'rejected'];
+
+  // The sharing file in its bytes, as the game reads it: {ok: true, file}
+  // with file {key, server, name, auto, levels: [{frames, state, round,
+  // place, reason}], extra: [lines a later version added]}, or {ok: false,
+  // why, newer}. Texts stay as their bytes (latin-1 strings), as written.
+  function parseSharing(bytes) {
+    if (!bytes) return { ok: false, why: 'none' };
+    if (bytes.length > MAX_SHARING_BYTES) return { ok: false, why: 'larger than any sharing file' };
+    var text = asciiText(bytes).replace(/\r\n/g, '\n');
+    var fail = function (why) { return { ok: false, why: why }; };
+    if (text.slice(0, SHARING_FIRST_LINE.length) !== SHARING_FIRST_LINE) return fail('not a sharing file');
+    var firstEnd = text.indexOf('\n');
+    if (firstEnd < 0) return fail('cut short');
+    var format = number(text.slice(SHARING_FIRST_LINE.length, firstEnd));
+    if (!format) return fail('damaged: line 1 names no format');
+    if (format > SHARING_FORMAT) return { ok: false, why: 'made by a newer version of the game', newer: true };
+    var checkAt = text.lastIndexOf('check ');
+    if (checkAt <= 0 || text[checkAt - 1] !== '\n') return fail('cut short');
+    var checkLine = text.slice(checkAt + 6);
+    if (!/^[0-9a-fA-F]{8}\n$/.test(checkLine)) return fail('cut short');
+    if (crc32(asciiBytes(text.slice(0, checkAt))) !== parseInt(checkLine, 16)) return fail('damaged: its check does not match');
+    var file = { key: '', server: '', name: '', auto: false, levels: [], extra: [] };
+    LEVELS.forEach(function () { file.levels.push({ frames: 0, state: 'none', round: '0', place: 0, reason: '' }); });
+    var lines = checkAt - 1 > firstEnd ? text.slice(firstEnd + 1, checkAt - 1).split('\n') : [];
+    for (var i = 0; i < lines.length; ++i) {
+      var line = lines[i], space = line.indexOf(' ');
+      var word = space < 0 ? line : line.slice(0, space), value = space < 0 ? null : line.slice(space + 1);
+      var bad = function () { return fail('damaged: line ' + (i + 2)); };
+      if (value === null) return bad();
+      if (word === 'key') {
+        if (value !== '-' && !/^[A-Za-z0-9_-]{43}$/.test(value)) return bad();
+        file.key = value === '-' ? '' : value;
+      } else if (word === 'server' || word === 'name') {
+        file[word] = value === '-' ? '' : value;
+      } else if (word === 'auto') {
+        if (value !== 'on' && value !== 'off') return bad();
+        file.auto = value === 'on';
+      } else if (word === 'level') {
+        var m = /^([a-z]+) ([0-9]{1,18}) ([a-z]+) ([0-9]{1,18}) ([0-9]{1,18}) (.*)$/.exec(value);
+        var level = m ? LEVELS.indexOf(m[1]) : -1;
+        if (level < 0 || SHARE_STATES.indexOf(m[3]) < 0 || Number(m[5]) > 1000000000) return bad();
+        file.levels[level] = { frames: Number(m[2]), state: m[3], round: m[4], place: Number(m[5]),
+          reason: m[6] === '-' ? '' : m[6] };
+      } else {
+        file.extra.push(line);
+      }
+    }
+    return { ok: true, file: file };
+  }
+
+  // The file the game writes for these settings, check line and all.
+  function encodeSharing(f) {
+    var text = SHARING_FIRST_LINE + SHARING_FORMAT + '\n';
+    text += 'key ' + (f.key || '-') + '\n';
+    text += 'server ' + (f.server || '-') + '\n';
+    text += 'name ' + (f.name || '-') + '\n';
+    text += 'auto ' + (f.auto ? 'on' : 'off') + '\n';
+    f.levels.forEach(function (s, i) {
+      text += 'level ' + LEVELS[i] + ' ' + s.frames + ' ' + s.state + ' ' + s.round + ' ' + s.place + ' ' +
+        (s.reason || '-') + '\n';
+    });
+    (f.extra || []).forEach(function (line) { text += line + '\n'; });
+    text += 'check ' + ('0000000' + crc32(asciiBytes(text)).toString(16)).slice(-8) + '\n';
+    return asciiBytes(text);
+  }
+
+  // How far a round is on its way to the server: an answer beats a round
+  // sent, which beats one queued.
+  function shareRank(s) { return { none: 0, queued: 1, sent: 2, verified: 3, rejected: 3 }[s.state]; }
+
+  // Both tabs changed the sharing file: this tab's settings, the key first
+  // made, and each level's better round.
+  function mergeSharing(local, stored) {
+    var out = { key: stored.key || local.key, server: local.server, name: local.name, auto: local.auto,
+      levels: [], extra: local.extra };
+    var sameServer = local.server === stored.server;
+    LEVELS.forEach(function (level, i) {
+      var a = local.levels[i], b = stored.levels[i];
+      var better = b.frames > a.frames || (b.frames === a.frames && shareRank(b) > shareRank(a));
+      out.levels.push(sameServer && better ? b : a);
+    });
+    return out;
+  }
+
   function same(a, b) {
     if (!a || !b) return a === b || (!a && !b);
     if (a.length !== b.length) return false;
@@ -176,6 +275,14 @@
     });
     out[BACKUP] = pick(BACKUP);
     out[LAST] = pick(LAST);
+    out[SHARING_BACKUP] = pick(SHARING_BACKUP);
+    out[SHARING] = pick(SHARING);
+    if (changedHere(SHARING) && !same(stored[SHARING], synced[SHARING]) && local[SHARING]) {
+      var LS = parseSharing(local[SHARING]), SS = parseSharing(stored[SHARING]);
+      // A newer version's file is left as it is; a damaged one gives way.
+      if (SS.newer) out[SHARING] = stored[SHARING];
+      else if (LS.ok && SS.ok) out[SHARING] = encodeSharing(mergeSharing(LS.file, SS.file));
+    }
     return out;
   }
 
@@ -259,8 +366,9 @@
   };
 
   var api = {
-    LEVELS: LEVELS, KEPT: KEPT, RECORDS: RECORDS, LAST: LAST, bestName: bestName,
+    LEVELS: LEVELS, KEPT: KEPT, RECORDS: RECORDS, LAST: LAST, SHARING: SHARING, bestName: bestName,
     crc32: crc32, parseRecords: parseRecords, encodeRecords: encodeRecords, mergeRecords: mergeRecords,
+    parseSharing: parseSharing, encodeSharing: encodeSharing,
     claimedFrames: claimedFrames, merge: merge, same: same, openStore: openStore,
   };
   if (typeof module === 'object' && module.exports) module.exports = api;

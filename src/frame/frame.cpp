@@ -9,10 +9,12 @@
 #include "platform/platform.h"
 #include "platform/storage.h"
 #include "records/store.h"
+#include "sharing/sharing.h"
 
 void InitGame() {
     ResetGameGlobals();
     ResetSession();
+    CloseSharing();
     CloseRecords();
 }
 
@@ -45,6 +47,17 @@ int GameMain(const GameOptions& options) {
     if (!classicGame) {
         OpenRecords(options.recordsFolder);
         PrepareRecording();
+        if (options.recordsServer || options.playerName || options.autoShare >= 0) {
+            std::string why;
+            if (!ConfigureSharing(options.recordsServer, options.playerName, options.autoShare, &why)) {
+                std::fprintf(stderr, "pluviota: sharing: %s\n", why.c_str());
+                CloseRecords();
+                DxLib_End();
+                return 2;
+            }
+        }
+        OpenSharing();
+        if (options.shareEveryBest) ShareEveryNewBest();
     }
     // The first frame of each scene relies on all of this being ready.
     SetUpGame();
@@ -60,7 +73,16 @@ int GameMain(const GameOptions& options) {
         if (ClearDrawScreen() != 0) break;
         if (sceneMode == kSceneExit) break;
         RunFrame();
+        StepSharing();
     }
+    if (options.shareWaitSeconds > 0) {
+        int left = WaitForSharing(options.shareWaitSeconds);
+        if (left > 0)
+            std::fprintf(stderr, "pluviota: %d round%s sent to %s had no answer; kept to be shared later\n", left,
+                         left == 1 ? "" : "s", sharingFile.server.c_str());
+    }
+    // What is left to share is kept: saved with the records below.
+    CloseSharing();
     // What a round's end saved is on disk before the program ends.
     CloseRecords();
     DxLib_End();

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // main.cpp -- the game program: the frame loop in a window. --version and
 // --help answer and exit; --classic plays the original game, which keeps no
-// records; --watch FILE plays a replay. Anything else is refused by name,
-// so that a mistyped option never starts a game.
+// records; --watch FILE plays a replay; --records-server, --name and
+// --auto-share set up sharing before the game starts. Anything else is
+// refused by name, so that a mistyped option never starts a game.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@ namespace {
 
 const char kUsage[] =
     "usage: pluviota [--classic | --watch FILE | --version | --help]\n"
+    "       pluviota [--records-server URL|off] [--name NAME] [--auto-share on|off]\n"
     "Catch the falling rain in your bucket. Arrow keys move, Enter decides and pauses.\n"
     "F11 or Alt+Enter toggles full screen.\n"
     "\n"
@@ -31,7 +33,14 @@ const char kUsage[] =
     "  --classic     the original game: its own menus, nothing kept\n"
     "  --watch FILE  play a replay file (*.pluvrep) and end; Enter stops,\n"
     "                the right and left arrows speed it up and slow it down\n"
-    "                (a lone FILE ending in .pluvrep is watched too)\n";
+    "                (a lone FILE ending in .pluvrep is watched too)\n"
+    "\n"
+    "Sharing (off until asked): the RIGHT arrow on a level's row of the records\n"
+    "screen sends its best round to a records server, which plays it again.\n"
+    "  --records-server URL  the server to share with (https://...), kept with\n"
+    "                        the records; off forgets it and the name\n"
+    "  --name NAME           the name to share under (1 to 16 characters)\n"
+    "  --auto-share on|off   share each new best as it is made\n";
 
 // An answer that cannot be written (a full disk, a closed pipe) is a failure.
 int Answer(const char* text) {
@@ -71,6 +80,33 @@ int main(int argc, char** argv) {
     bool watch = std::strcmp(arg, "--watch") == 0;
     if (classic && argc == 2) {
         options.classic = true;
+        return GameMain(options);
+    }
+    // Sharing settings, in any order, each once; the game then starts.
+    bool sharingArgs = std::strcmp(arg, "--records-server") == 0 || std::strcmp(arg, "--name") == 0 ||
+                       std::strcmp(arg, "--auto-share") == 0;
+    if (sharingArgs) {
+        for (int i = 1; i < argc; i += 2) {
+            const char* option = argv[i];
+            const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+            const char** slot = std::strcmp(option, "--records-server") == 0 ? &options.recordsServer
+                                : std::strcmp(option, "--name") == 0         ? &options.playerName
+                                                                             : nullptr;
+            bool autoShare = std::strcmp(option, "--auto-share") == 0;
+            if (!slot && !autoShare) return PlatformUseParentConsole(), Refuse("unknown argument", option);
+            if (!value) return PlatformUseParentConsole(), Refuse("a value is missing after", option);
+            if ((slot && *slot) || (autoShare && options.autoShare >= 0))
+                return PlatformUseParentConsole(), Refuse("given twice", option);
+            if (autoShare) {
+                if (std::strcmp(value, "on") != 0 && std::strcmp(value, "off") != 0)
+                    return PlatformUseParentConsole(), Refuse("--auto-share takes on or off, not", value);
+                options.autoShare = std::strcmp(value, "on") == 0;
+            } else if (slot == &options.recordsServer && std::strcmp(value, "off") == 0) {
+                *slot = "";
+            } else {
+                *slot = value;
+            }
+        }
         return GameMain(options);
     }
     if (watch && argc == 3 && argv[2][0]) {

@@ -27,14 +27,19 @@
 // it, or is real. A drawing makes real only the span it touches (or, when it
 // overwrites its rectangle whatever was there, not even that); reading the
 // buffer makes everything real. So a frame that starts with a background
-// copies each of its rows once, when it is shown, not once per layer.
+// copies each of its rows once, when it is shown, not once per layer; and a
+// blended drawing over a part of a row that is still the base's reads the
+// base's row itself and writes the screen once (DrawRowOver), instead of
+// copying the base there and blending over the copy.
 //
 // A blended picture drawn straight over the base -- the water over the
 // background -- is also kept composed, keyed by both pictures, the place
 // and the blend: while that key holds, its rows are copied from the
 // composition instead of blended again, and only the spans that other
-// drawings touched in between are blended in place. The composition is
-// made by the same row functions, so its bits are the blend's bits.
+// drawings touched in between are blended in place. A new key blends each
+// row from the base into the screen and the composition in one go. The
+// composition is made by the same row functions, so its bits are the
+// blend's bits.
 //
 // A display that keeps the picture it showed last (the page's canvas) is
 // given only what changed since (ScreenChanges). A pass's pixels are its
@@ -197,20 +202,24 @@ inline __m128i BlendTwo(__m128i s, __m128i d, __m128i param, __m128i ws, __m128i
     return _mm_add_epi16(Div255x8(_mm_mullo_epi16(s, ws)), Div255x8(_mm_mullo_epi16(d, wd)));
 }
 
-// Blends whole groups of four pixels from `start`; returns where it stopped.
-template <Weights W>
-int BlendRowSse2(uint32_t* __restrict dst, const uint32_t* __restrict src, int start, int count, uint32_t param,
-                 uint32_t ws, uint32_t wd) {
+// Blends whole groups of four pixels of src over under from `start` into dst
+// (which may be under) and, with Copy, into copy as well; returns where it
+// stopped.
+template <Weights W, bool Copy>
+int BlendRowSse2(uint32_t* dst, uint32_t* copy, const uint32_t* under, const uint32_t* __restrict src, int start,
+                 int count, uint32_t param, uint32_t ws, uint32_t wd) {
     const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi32(int(0xFF000000u));
     const __m128i vparam = _mm_set1_epi16(short(param)), vws = _mm_set1_epi16(short(ws)),
                   vwd = _mm_set1_epi16(short(wd));
     int i = start;
     for (; i + 4 <= count; i += 4) {
         __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+        __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(under + i));
         __m128i lo = BlendTwo<W>(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero), vparam, vws, vwd);
         __m128i hi = BlendTwo<W>(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero), vparam, vws, vwd);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_or_si128(_mm_packus_epi16(lo, hi), opaque));
+        const __m128i out = _mm_or_si128(_mm_packus_epi16(lo, hi), opaque);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), out);
+        if (Copy) _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + i), out);
     }
     return i;
 }
@@ -275,27 +284,137 @@ PLUVIOTA_AVX2_FN inline __m256i BlendEight(__m256i s, __m256i d, __m256i param, 
     return JoinPairs(rb, ag);
 }
 
-// Blends whole groups of eight. A row of eight or more whose length is not
-// a multiple of eight ends with one more group, the row's last eight
-// pixels, blended from the screen as it was before the loop: where it
-// overlaps the group before, it stores the same values again. Shorter rows
-// are left to the scalar code. Returns how many pixels it did.
+// Eight pixels of a picture at full weight by its own alpha (a sprite):
+// where all eight are clear the blend gives the screen's pixels, where all
+// are solid the picture's, and those need no arithmetic.
 template <Weights W>
-PLUVIOTA_AVX2_FN int BlendRowAvx2(uint32_t* __restrict dst, const uint32_t* __restrict src, int count, uint32_t param,
-                                  uint32_t ws, uint32_t wd) {
+PLUVIOTA_AVX2_FN inline __m256i SpriteEight(__m256i s, __m256i d, __m256i param, __m256i ws, __m256i wd) {
+    const __m256i top = _mm256_set1_epi32(int(0xFF000000u));
+    const __m256i alpha = _mm256_and_si256(s, top);
+    if (_mm256_testz_si256(alpha, alpha)) return _mm256_or_si256(d, top);
+    if (_mm256_testc_si256(alpha, top)) return s;
+    return BlendEight<W>(s, d, param, ws, wd);
+}
+
+// Sixteen pixels blended by their own alphas. The result's alpha is 0xFF
+// whatever the sums, so only red, green and blue are worked out: the red
+// and blue pairs of each eight, the greens of all sixteen in one register
+// (the first eight's in the low half of each 32-bit lane, the other eight's
+// in the high half) and their sixteen alphas in one register alike. Seven
+// multiplies for eight pixels instead of ten; the multiplier is what a row
+// of blending waits for.
+template <Weights W>
+PLUVIOTA_AVX2_FN inline void BlendSixteen(__m256i s0, __m256i s1, __m256i d0, __m256i d1, __m256i param, __m256i* out0,
+                                          __m256i* out1) {
+    static_assert(W != Weights::kConst, "constant weights have no alphas to pack");
+    const __m256i low = _mm256_set1_epi32(int(kLowMask)), max = _mm256_set1_epi16(255),
+                  top = _mm256_set1_epi32(int(0xFF000000u));
+    // Each 16-bit half of a lane's weight spread over the pixel's two halves.
+    const __m256i firstHalf = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13,  //
+                                               0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
+    const __m256i secondHalf = _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15,  //
+                                                2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15);
+    // Byte 3 (alpha) or byte 1 (green) of each pixel into the low byte of
+    // the lane's first half (first eight) or second half (other eight), and
+    // back from there into byte 1.
+    const __m256i alphaFirst = _mm256_setr_epi8(3, -1, -1, -1, 7, -1, -1, -1, 11, -1, -1, -1, 15, -1, -1, -1,  //
+                                                3, -1, -1, -1, 7, -1, -1, -1, 11, -1, -1, -1, 15, -1, -1, -1);
+    const __m256i alphaSecond = _mm256_setr_epi8(-1, -1, 3, -1, -1, -1, 7, -1, -1, -1, 11, -1, -1, -1, 15, -1,  //
+                                                 -1, -1, 3, -1, -1, -1, 7, -1, -1, -1, 11, -1, -1, -1, 15, -1);
+    const __m256i greenFirst = _mm256_setr_epi8(1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1,  //
+                                                1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1);
+    const __m256i greenSecond = _mm256_setr_epi8(-1, -1, 1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1,  //
+                                                 -1, -1, 1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1);
+    const __m256i greenBackFirst = _mm256_setr_epi8(-1, 0, -1, -1, -1, 4, -1, -1, -1, 8, -1, -1, -1, 12, -1, -1,  //
+                                                    -1, 0, -1, -1, -1, 4, -1, -1, -1, 8, -1, -1, -1, 12, -1, -1);
+    const __m256i greenBackSecond = _mm256_setr_epi8(-1, 2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1,  //
+                                                     -1, 2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1);
+    const __m256i alphas = _mm256_or_si256(_mm256_shuffle_epi8(s0, alphaFirst), _mm256_shuffle_epi8(s1, alphaSecond));
+    const __m256i a = Div255x16(_mm256_mullo_epi16(alphas, param));
+    const __m256i wd = _mm256_sub_epi16(max, a), ws = W == Weights::kAlpha ? a : param;
+    const __m256i wd0 = _mm256_shuffle_epi8(wd, firstHalf), wd1 = _mm256_shuffle_epi8(wd, secondHalf);
+    const __m256i ws0 = W == Weights::kAlpha ? _mm256_shuffle_epi8(a, firstHalf) : param;
+    const __m256i ws1 = W == Weights::kAlpha ? _mm256_shuffle_epi8(a, secondHalf) : param;
+    const __m256i sg = _mm256_or_si256(_mm256_shuffle_epi8(s0, greenFirst), _mm256_shuffle_epi8(s1, greenSecond));
+    const __m256i dg = _mm256_or_si256(_mm256_shuffle_epi8(d0, greenFirst), _mm256_shuffle_epi8(d1, greenSecond));
+    __m256i rb0 = _mm256_add_epi16(Div255x16(_mm256_mullo_epi16(_mm256_and_si256(s0, low), ws0)),
+                                   Div255x16(_mm256_mullo_epi16(_mm256_and_si256(d0, low), wd0)));
+    __m256i rb1 = _mm256_add_epi16(Div255x16(_mm256_mullo_epi16(_mm256_and_si256(s1, low), ws1)),
+                                   Div255x16(_mm256_mullo_epi16(_mm256_and_si256(d1, low), wd1)));
+    __m256i g = _mm256_add_epi16(Div255x16(_mm256_mullo_epi16(sg, ws)), Div255x16(_mm256_mullo_epi16(dg, wd)));
+    // As in BlendEight: only the premultiplied sums can go over 255.
+    if (W != Weights::kAlpha) {
+        rb0 = _mm256_min_epu16(rb0, max);
+        rb1 = _mm256_min_epu16(rb1, max);
+        g = _mm256_min_epu16(g, max);
+    }
+    *out0 = _mm256_or_si256(_mm256_or_si256(rb0, _mm256_shuffle_epi8(g, greenBackFirst)), top);
+    *out1 = _mm256_or_si256(_mm256_or_si256(rb1, _mm256_shuffle_epi8(g, greenBackSecond)), top);
+}
+
+// Blends src over under into dst and, with Copy, into copy: by sixteen
+// where the weights come from the alphas, by eight otherwise and for what
+// is left. A row of eight or more whose length is not a multiple of eight
+// ends with one more group, the row's last eight pixels, blended from the
+// screen as it was before the loop: where it overlaps the group before, it
+// stores the same values again. Shorter rows are left to the scalar code.
+// Returns how many pixels it did.
+template <Weights W, bool Copy>
+PLUVIOTA_AVX2_FN int BlendRowAvx2(uint32_t* dst, uint32_t* copy, const uint32_t* under,
+                                  const uint32_t* __restrict src, int count, uint32_t param, uint32_t ws, uint32_t wd) {
     if (count < 8) return 0;
     const __m256i vparam = _mm256_set1_epi16(short(param)), vws = _mm256_set1_epi16(short(ws)),
                   vwd = _mm256_set1_epi16(short(wd));
     const int last = count - 8;
-    const __m256i lastGroup =
-        BlendEight<W>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + last)),
-                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + last)), vparam, vws, vwd);
-    for (int i = 0; i < last; i += 8) {
+    // A sprite at full weight is mostly clear or solid pixels, and for
+    // those the blend's sums are exactly the screen's pixel or the
+    // picture's (ws = 0, wd = 255, or ws = 255, wd = 0).
+    const bool whole = W == Weights::kAlpha && param == 255;
+    auto eight = [&](__m256i s, __m256i d) PLUVIOTA_AVX2_FN {
+        return whole ? SpriteEight<W>(s, d, vparam, vws, vwd) : BlendEight<W>(s, d, vparam, vws, vwd);
+    };
+    const __m256i lastGroup = eight(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + last)),
+                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(under + last)));
+    int i = 0;
+    if constexpr (W != Weights::kConst) {
+        const __m256i alphaBits = _mm256_set1_epi32(int(0xFF000000u));
+        for (; i + 16 <= last; i += 16) {
+            const __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+            const __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 8));
+            const __m256i anyAlpha = _mm256_and_si256(_mm256_or_si256(s0, s1), alphaBits);
+            const __m256i allAlpha = _mm256_and_si256(_mm256_and_si256(s0, s1), alphaBits);
+            __m256i out0, out1;
+            if (whole && _mm256_testz_si256(anyAlpha, anyAlpha)) {
+                // Clear: what lies under. In place the screen stays as it
+                // is (each of its pixels has alpha 255).
+                if (!Copy && dst == under) continue;
+                out0 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(under + i)), alphaBits);
+                out1 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(under + i + 8)), alphaBits);
+            } else if (whole && _mm256_testc_si256(allAlpha, alphaBits)) {
+                out0 = s0;  // solid: the picture
+                out1 = s1;
+            } else {
+                BlendSixteen<W>(s0, s1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(under + i)),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(under + i + 8)), vparam, &out0,
+                                &out1);
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), out0);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 8), out1);
+            if (Copy) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy + i), out0);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy + i + 8), out1);
+            }
+        }
+    }
+    for (; i < last; i += 8) {
         __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
-        __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), BlendEight<W>(s, d, vparam, vws, vwd));
+        __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(under + i));
+        const __m256i out = eight(s, d);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), out);
+        if (Copy) _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy + i), out);
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + last), lastGroup);
+    if (Copy) _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy + last), lastGroup);
     return count;
 }
 
@@ -326,43 +445,56 @@ PLUVIOTA_AVX2_FN int FillRowAvx2(uint32_t* dst, int count, uint32_t srb, uint32_
 
 // The vector part of a row at the level in use; returns how many pixels it
 // did, the scalar loop does the rest.
-template <Weights W>
-inline int BlendRowVector([[maybe_unused]] uint32_t* __restrict dst, [[maybe_unused]] const uint32_t* __restrict src,
+template <Weights W, bool Copy>
+inline int BlendRowVector([[maybe_unused]] uint32_t* dst, [[maybe_unused]] uint32_t* copy,
+                          [[maybe_unused]] const uint32_t* under, [[maybe_unused]] const uint32_t* __restrict src,
                           [[maybe_unused]] int count, [[maybe_unused]] uint32_t param, [[maybe_unused]] uint32_t ws,
                           [[maybe_unused]] uint32_t wd) {
     int i = 0;
 #ifdef PLUVIOTA_AVX2
-    if (gSimd >= static_cast<int>(PlatformSimd::kAvx2)) i = BlendRowAvx2<W>(dst, src, count, param, ws, wd);
+    if (gSimd >= static_cast<int>(PlatformSimd::kAvx2))
+        i = BlendRowAvx2<W, Copy>(dst, copy, under, src, count, param, ws, wd);
 #endif
 #ifdef PLUVIOTA_SSE2
-    if (gSimd >= static_cast<int>(PlatformSimd::kSse2)) i = BlendRowSse2<W>(dst, src, i, count, param, ws, wd);
+    if (gSimd >= static_cast<int>(PlatformSimd::kSse2))
+        i = BlendRowSse2<W, Copy>(dst, copy, under, src, i, count, param, ws, wd);
 #endif
     return i;
 }
 
-// One row of a picture blended by its own alpha: ws from the alpha unless
-// premultiplied, where ws is the parameter.
-void BlendRowAlpha(uint32_t* __restrict dst, const uint32_t* __restrict src, int count, uint32_t param) {
-    for (int i = BlendRowVector<Weights::kAlpha>(dst, src, count, param, 0, 0); i < count; ++i) {
+// One row of a picture src blended over the row under into dst (under itself
+// when drawing in place) and, with Copy, into copy as well. By its own
+// alpha: ws from the alpha unless premultiplied, where ws is the parameter.
+template <bool Copy>
+void BlendRowAlpha(uint32_t* dst, uint32_t* copy, const uint32_t* under, const uint32_t* __restrict src, int count,
+                   uint32_t param) {
+    for (int i = BlendRowVector<Weights::kAlpha, Copy>(dst, copy, under, src, count, param, 0, 0); i < count; ++i) {
         uint32_t s = src[i];
         uint32_t a = Div255((s >> 24) * param);
-        dst[i] = Blend(s, dst[i], a, 255u - a);
+        dst[i] = Blend(s, under[i], a, 255u - a);
+        if (Copy) copy[i] = dst[i];
     }
 }
 
-void BlendRowPma(uint32_t* __restrict dst, const uint32_t* __restrict src, int count, uint32_t param) {
-    for (int i = BlendRowVector<Weights::kPma>(dst, src, count, param, 0, 0); i < count; ++i) {
+template <bool Copy>
+void BlendRowPma(uint32_t* dst, uint32_t* copy, const uint32_t* under, const uint32_t* __restrict src, int count,
+                 uint32_t param) {
+    for (int i = BlendRowVector<Weights::kPma, Copy>(dst, copy, under, src, count, param, 0, 0); i < count; ++i) {
         uint32_t s = src[i];
         uint32_t a = Div255((s >> 24) * param);
-        dst[i] = Blend(s, dst[i], param, 255u - a);
+        dst[i] = Blend(s, under[i], param, 255u - a);
+        if (Copy) copy[i] = dst[i];
     }
 }
 
 // An opaque row (or transFlag FALSE) under a blend parameter.
-void BlendRowConst(uint32_t* __restrict dst, const uint32_t* __restrict src, int count, uint32_t ws,
-                   uint32_t wd) {
-    for (int i = BlendRowVector<Weights::kConst>(dst, src, count, 0, ws, wd); i < count; ++i)
-        dst[i] = Blend(src[i], dst[i], ws, wd);
+template <bool Copy>
+void BlendRowConst(uint32_t* dst, uint32_t* copy, const uint32_t* under, const uint32_t* __restrict src, int count,
+                   uint32_t ws, uint32_t wd) {
+    for (int i = BlendRowVector<Weights::kConst, Copy>(dst, copy, under, src, count, 0, ws, wd); i < count; ++i) {
+        dst[i] = Blend(src[i], under[i], ws, wd);
+        if (Copy) copy[i] = dst[i];
+    }
 }
 
 // Source weight and destination weight of a solid colour in the current mode.
@@ -393,11 +525,30 @@ void FillBlack(uint32_t* p, int count) {
     for (int i = 0; i < count; ++i) p[i] = kBlack;
 }
 
+// Copies pixels: the rows of the base, of the composition and of opaque
+// pictures. Not memcpy: the compiler inlines a memcpy whose length it knows
+// or can bound (a whole row, a span's part) as a string move, which on some
+// processors is several times slower than this loop when source and
+// destination are not aligned alike, as a picture's rows and the screen's
+// are not.
+void CopyPixels(uint32_t* __restrict dst, const uint32_t* __restrict src, int count) {
+    int i = 0;
+#ifdef PLUVIOTA_SSE2
+    for (; i + 8 <= count; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4), b);
+    }
+#endif
+    for (; i < count; ++i) dst[i] = src[i];
+}
+
 // Columns [from, to) of row y as the base has them.
 void FillFromBase(int y, int from, int to) {
     if (from >= to) return;
     uint32_t* dst = gBackBuffer + y * kScreenWidth + from;
-    if (gBase) std::memcpy(dst, gBase + y * kScreenWidth + from, (to - from) * sizeof(uint32_t));
+    if (gBase) CopyPixels(dst, gBase + y * kScreenWidth + from, to - from);
     else FillBlack(dst, to - from);
 }
 
@@ -583,22 +734,69 @@ void FillMaskedSpan(uint32_t* dst, const uint8_t* mask, int count, uint32_t colo
 
 namespace {
 
-// Columns [from, to) of one row of a picture drawn as the key says, into dst.
-void DrawPictureRow(const CompositeKey& k, const Picture& pic, int row, int from, int to, uint32_t* dst) {
+// Columns [from, to) of one row of a picture drawn in a blending mode as the
+// key says, over the row `under` into dst and, with Copy, into copy.
+template <bool Copy>
+void BlendPictureRow(const CompositeKey& k, const Picture& pic, int row, int from, int to, uint32_t* dst,
+                     uint32_t* copy, const uint32_t* under) {
     const int count = to - from;
     if (count <= 0) return;
     const uint32_t* src = pic.pixels + (row - k.y) * pic.width + (from - k.x);
+    if (!k.useAlpha) BlendRowConst<Copy>(dst, copy, under, src, count, k.param, 255u - k.param);
+    else if (k.mode == DX_BLENDMODE_ALPHA) BlendRowAlpha<Copy>(dst, copy, under, src, count, k.param);
+    else BlendRowPma<Copy>(dst, copy, under, src, count, k.param);
+}
+
+// Columns [from, to) of one row of a picture drawn as the key says over the
+// row `under` (dst itself unless given) into dst.
+void DrawPictureRow(const CompositeKey& k, const Picture& pic, int row, int from, int to, uint32_t* dst,
+                    const uint32_t* under = nullptr) {
+    const int count = to - from;
+    if (count <= 0) return;
+    if (!under) under = dst;
     const bool blending = k.mode == DX_BLENDMODE_ALPHA || k.mode == DX_BLENDMODE_PMA_ALPHA;
-    if (!blending) {
-        if (k.useAlpha) BlendRowAlpha(dst, src, count, 255);
-        else if (pic.opaque) std::memcpy(dst, src, count * sizeof(uint32_t));
-        else for (int i = 0; i < count; ++i) dst[i] = src[i] | 0xFF000000u;
-    } else if (k.useAlpha) {
-        if (k.mode == DX_BLENDMODE_ALPHA) BlendRowAlpha(dst, src, count, k.param);
-        else BlendRowPma(dst, src, count, k.param);
-    } else {
-        BlendRowConst(dst, src, count, k.param, 255u - k.param);
+    if (blending) return BlendPictureRow<false>(k, pic, row, from, to, dst, nullptr, under);
+    const uint32_t* src = pic.pixels + (row - k.y) * pic.width + (from - k.x);
+    if (k.useAlpha) BlendRowAlpha<false>(dst, nullptr, under, src, count, 255);
+    else if (pic.opaque) CopyPixels(dst, src, count);
+    else for (int i = 0; i < count; ++i) dst[i] = src[i] | 0xFF000000u;
+}
+
+// A black row, the base of a cleared screen.
+const struct BlackRow {
+    uint32_t pixels[kScreenWidth];
+    BlackRow() { FillBlack(pixels, kScreenWidth); }
+} gBlackRow;
+
+// Draws columns [left, right) of row y with draw(dst, under, from, to),
+// which writes columns [from, to) of the row at dst from what lies beneath,
+// given at under: where the row is still the base's that is the base's own
+// row, read straight from it instead of copied to the screen first, and
+// the screen elsewhere. The row then holds the truth in [left, right).
+template <typename Draw>
+void DrawRowOver(int y, int left, int right, Draw&& draw) {
+    uint32_t* screen = gBackBuffer + y * kScreenWidth;
+    const uint32_t* base = gBase ? gBase + y * kScreenWidth : gBlackRow.pixels;
+    switch (gRows[y]) {
+    case kRowReal:
+        return draw(screen + left, screen + left, left, right);
+    case kRowBase:
+        draw(screen + left, base + left, left, right);
+        break;
+    case kRowSpan: {
+        const int sl = gSpanLeft[y], sr = gSpanRight[y];
+        // Left of the span, in it, right of it; and the base into any gap
+        // between the span and these columns, as the span will cover both.
+        const int a = std::min(right, sl), b0 = std::max(left, sl), b1 = std::min(right, sr), c = std::max(left, sr);
+        if (left < a) draw(screen + left, base + left, left, a);
+        if (b0 < b1) draw(screen + b0, screen + b0, b0, b1);
+        if (c < right) draw(screen + c, base + c, c, right);
+        FillFromBase(y, right, sl);
+        FillFromBase(y, sr, left);
+        break;
     }
+    }
+    SetSpan(y, left, right);
 }
 
 // No row of [top, bottom) is real: the base lies under all of it but spans.
@@ -625,9 +823,8 @@ void DrawComposed(const CompositeKey& key, const Picture& pic) {
     // Composes columns [from, to) of a kept row over the base.
     auto composeKept = [&](int y, int from, int to) {
         if (from >= to) return;
-        std::memcpy(gCompositeRows + y * kScreenWidth + from, gBase + y * kScreenWidth + from,
-                    (to - from) * sizeof(uint32_t));
-        DrawPictureRow(key, pic, y, from, to, gCompositeRows + y * kScreenWidth + from);
+        BlendPictureRow<false>(key, pic, y, from, to, gCompositeRows + y * kScreenWidth + from, nullptr,
+                               gBase + y * kScreenWidth + from);
     };
     for (int y = key.top; y < key.bottom; ++y) {
         uint32_t* screen = gBackBuffer + y * kScreenWidth;
@@ -640,28 +837,30 @@ void DrawComposed(const CompositeKey& key, const Picture& pic) {
             if (sl >= sr) sl = sr = right;
         }
         if (compose) {
-            // A new key: the row is drawn as any other, and what of it lies
-            // over the base is kept while it is still in the processor's
-            // cache; the span's part is left to compose when needed.
-            MakeReal(y, left, right);
-            DrawPictureRow(key, pic, y, left, right, screen + left);
-            std::memcpy(composed + left, screen + left, (sl - left) * sizeof(uint32_t));
-            std::memcpy(composed + sr, screen + sr, (right - sr) * sizeof(uint32_t));
+            // A new key: what of the row lies over the base is blended
+            // straight from the base into the screen and the composition at
+            // once, each row read and written once; the span's part is
+            // blended over what the screen holds there and left to compose
+            // when needed.
+            const uint32_t* base = gBase + y * kScreenWidth;
+            BlendPictureRow<true>(key, pic, y, left, sl, screen + left, composed + left, base + left);
+            DrawPictureRow(key, pic, y, sl, sr, screen + sl);
+            BlendPictureRow<true>(key, pic, y, sr, right, screen + sr, composed + sr, base + sr);
             gHoleLeft[y] = static_cast<int16_t>(sl);
             gHoleRight[y] = static_cast<int16_t>(sr);
-            continue;
+        } else {
+            // What of the hole lies outside this pass's span is needed now.
+            const int hl = gHoleLeft[y], hr = gHoleRight[y];
+            if (hl < hr) {
+                composeKept(y, hl, std::min(hr, sl));
+                composeKept(y, std::max(hl, sr), hr);
+                gHoleLeft[y] = static_cast<int16_t>(std::max(hl, sl));
+                gHoleRight[y] = static_cast<int16_t>(std::max(std::max(hl, sl), std::min(hr, sr)));
+            }
+            CopyPixels(screen + left, composed + left, sl - left);
+            DrawPictureRow(key, pic, y, sl, sr, screen + sl);
+            CopyPixels(screen + sr, composed + sr, right - sr);
         }
-        // What of the hole lies outside this pass's span is needed now.
-        const int hl = gHoleLeft[y], hr = gHoleRight[y];
-        if (hl < hr) {
-            composeKept(y, hl, std::min(hr, sl));
-            composeKept(y, std::max(hl, sr), hr);
-            gHoleLeft[y] = static_cast<int16_t>(std::max(hl, sl));
-            gHoleRight[y] = static_cast<int16_t>(std::max(std::max(hl, sl), std::min(hr, sr)));
-        }
-        std::memcpy(screen + left, composed + left, (sl - left) * sizeof(uint32_t));
-        DrawPictureRow(key, pic, y, sl, sr, screen + sl);
-        std::memcpy(screen + sr, composed + sr, (right - sr) * sizeof(uint32_t));
         // What lies between an old span and the picture is the base's.
         if (gRows[y] == kRowSpan) {
             FillFromBase(y, gSpanRight[y], left);
@@ -745,10 +944,18 @@ int DrawGraph(int x, int y, int graphHandle, int transFlag) {
     }
     // Without the picture's alpha a copy, or a blend at parameter 255,
     // leaves nothing of the screen beneath.
-    if (!useAlpha && (!blending || param == 255)) PrepareOverwrite(left, top, right, bottom);
-    else MakeRectReal(left, top, right, bottom);
-    for (int row = top; row < bottom; ++row)
-        DrawPictureRow(key, pic, row, left, right, gBackBuffer + row * kScreenWidth + left);
+    if (!useAlpha && (!blending || param == 255)) {
+        PrepareOverwrite(left, top, right, bottom);
+        for (int row = top; row < bottom; ++row)
+            DrawPictureRow(key, pic, row, left, right, gBackBuffer + row * kScreenWidth + left);
+        return 0;
+    }
+    NoteOverlay(left, top, right, bottom);
+    for (int row = top; row < bottom; ++row) {
+        DrawRowOver(row, left, right, [&](uint32_t* dst, const uint32_t* under, int from, int to) {
+            DrawPictureRow(key, pic, row, from, to, dst, under);
+        });
+    }
     return 0;
 }
 

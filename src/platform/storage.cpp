@@ -221,3 +221,5 @@ void StorageToday(char out[11]) {
     if (year < 0 || year > 9999) year = 9999;
     std::snprintf(out, 11, "%04d-%02d-%02d", year, month, day);
 }
+
+bool StorageRandomBytes(void* bytes, size_t size) { return sys::RandomBytes(bytes, size); }

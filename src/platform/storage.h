@@ -54,6 +54,10 @@ bool StorageSetAside(const char* name, std::string* aside, std::string* why);
 // Reads a file the player named (a replay to watch), at most maxBytes.
 bool ReadPlayerFile(const char* path, size_t maxBytes, std::vector<uint8_t>* bytes, std::string* why);
 
+// Fills bytes with the system's cryptographic randomness (the player's own
+// secret is made from it). False when the system gives none.
+bool StorageRandomBytes(void* bytes, size_t size);
+
 // Today's date in UTC as YYYY-MM-DD. SOURCE_DATE_EPOCH, when set, stands in
 // for the clock, so that runs of the replay driver draw the same pictures.
 void StorageToday(char out[11]);

@@ -84,6 +84,10 @@ long long WallClockSeconds();
 // they are copied to lasting storage; elsewhere nothing.
 void DataChanged();
 
+// Fills bytes with the system's cryptographic randomness (for the player's
+// secret). False when the system gives none.
+bool RandomBytes(void* bytes, size_t size);
+
 // Processor time used by this process so far, in seconds.
 double ProcessCpuSeconds();
 

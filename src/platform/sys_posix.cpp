@@ -93,6 +93,18 @@ bool ReadWholeFile(const char* path, size_t maxBytes, std::vector<uint8_t>* byte
 
 std::string LastErrorText() { return std::strerror(errno); }
 
+bool RandomBytes(void* bytes, size_t size) {
+    // getentropy gives at most 256 bytes a call.
+    auto* at = static_cast<unsigned char*>(bytes);
+    while (size > 0) {
+        size_t n = size < 256 ? size : 256;
+        if (getentropy(at, n) != 0) return false;
+        at += n;
+        size -= n;
+    }
+    return true;
+}
+
 std::FILE* OpenFile(const char* path, const char* mode) { return std::fopen(path, mode); }
 
 void UseParentConsole() {

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sddl.h>
+#include <bcrypt.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -382,6 +383,11 @@ void EndWhenDisplayIsLost() {
 }
 
 bool ThreadsAvailable() { return true; }
+
+bool RandomBytes(void* bytes, size_t size) {
+    return BCryptGenRandom(nullptr, static_cast<PUCHAR>(bytes), static_cast<ULONG>(size),
+                           BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
+}
 
 std::string LastErrorText() {
     DWORD code = GetLastError();

@@ -48,6 +48,12 @@ int gAtlasUsed = 0;
 char gOverlay[4096];
 int gOverlayLength = 0;
 bool gOverlayOn = false;
+// The overlay text's pixels while it is drawn, a bit each, one beyond each
+// edge of the screen (see DrawOverlay): bit x + 1 of row y + 1 for the
+// pixel at (x, y). Bits, so that the game's memory grows by a few pages
+// only.
+constexpr int kMaskWords = (kScreenWidth + 2 + 63) / 64 + 1;  // a clear word after the last
+uint64_t gOverlayMask[kScreenHeight + 2][kMaskWords];
 
 // Next code point of a UTF-8 text; malformed bytes come out as U+FFFD.
 uint32_t NextCodepoint(const char** text) {
@@ -197,18 +203,69 @@ void ResetOverlay() {
     gOverlayOn = false;
 }
 
+// The overlay is the text drawn black at the eight places around its own and
+// then white at its own, each a plain copy of the colour. The text's pixels
+// are marked once in a mask first, and the screen is written once from it:
+// white where the text is, black where it is beside the text, not nine
+// drawings over the same pixels.
 void DrawOverlay() {
     if (!gOverlayOn || !gFont) return;
-    int mode = gDraw.blendMode, param = gDraw.blendParam;
-    gDraw.blendMode = DX_BLENDMODE_NOBLEND;
-    gDraw.blendParam = 0;
-    // A one-pixel black edge: the text drawn dark around its place first.
-    for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx)
-            if (dx || dy) DrawText(dx, dy, gOverlay, 0x000000);
-    DrawText(0, 0, gOverlay, 0xFFFFFF);
-    gDraw.blendMode = mode;
-    gDraw.blendParam = param;
+    // The mask's box: the text's pixels, kept one beyond each edge of the
+    // screen, whose edge can still reach it.
+    int left = kScreenWidth + 1, top = kScreenHeight + 1, right = -1, bottom = -1;
+    auto forEachGlyph = [](auto&& use) {
+        int penX = 0, penY = 0;
+        for (const char* text = gOverlay; *text;) {
+            uint32_t cp = NextCodepoint(&text);
+            if (cp == '\n') {
+                penX = 0;
+                penY += kLineStep;
+                continue;
+            }
+            const Glyph* g = FindGlyph(cp);
+            if (!g) continue;
+            const int x0 = std::max(penX, -1), x1 = std::min(penX + g->width, kScreenWidth + 1);
+            const int y0 = std::max(penY, -1), y1 = std::min(penY + g->height, kScreenHeight + 1);
+            if (g->cached && x0 < x1 && y0 < y1) use(*g, penX, penY, x0, y0, x1, y1);
+            penX += g->advance;
+        }
+    };
+    forEachGlyph([&](const Glyph&, int, int, int x0, int y0, int x1, int y1) {
+        left = std::min(left, x0);
+        top = std::min(top, y0);
+        right = std::max(right, x1);
+        bottom = std::max(bottom, y1);
+    });
+    // The screen's box: the mask's, one wider for the edge.
+    const int sl = std::max(left - 1, 0), sr = std::min(right + 1, kScreenWidth);
+    const int st = std::max(top - 1, 0), sb = std::min(bottom + 1, kScreenHeight);
+    if (sl >= sr || st >= sb) return;
+    // Every mask row read below starts clear.
+    for (int y = st - 1; y <= sb; ++y) std::memset(gOverlayMask[y + 1], 0, sizeof gOverlayMask[0]);
+    forEachGlyph([&](const Glyph& g, int x, int y, int x0, int y0, int x1, int y1) {
+        for (int row = y0; row < y1; ++row) {
+            const uint8_t* coverage = gAtlas + g.offset + (row - y) * g.width - x;
+            uint64_t* m = gOverlayMask[row + 1];
+            for (int col = x0; col < x1; ++col)
+                if (coverage[col]) m[(col + 1) >> 6] |= uint64_t(1) << ((col + 1) & 63);
+        }
+    });
+    uint32_t* screen = BackBufferRect(sl, st, sr, sb);
+    for (int y = st; y < sb; ++y) {
+        // The text in this row or either next to it, then beside that.
+        const uint64_t *above = gOverlayMask[y], *at = gOverlayMask[y + 1], *below = gOverlayMask[y + 2];
+        uint64_t near[kMaskWords], edge[kMaskWords];
+        for (int w = 0; w < kMaskWords; ++w) near[w] = above[w] | at[w] | below[w];
+        for (int w = 0; w < kMaskWords; ++w)
+            edge[w] = near[w] | (near[w] << 1) | (near[w] >> 1) | (w > 0 ? near[w - 1] >> 63 : 0) |
+                      (w + 1 < kMaskWords ? near[w + 1] << 63 : 0);
+        uint32_t* row = screen + y * kScreenWidth;
+        for (int x = sl; x < sr; ++x) {
+            const int b = x + 1;
+            const bool text = (at[b >> 6] >> (b & 63)) & 1, beside = (edge[b >> 6] >> (b & 63)) & 1;
+            row[x] = text ? 0xFFFFFFFFu : beside ? 0xFF000000u : row[x];
+        }
+    }
 }
 
 }  // namespace plat

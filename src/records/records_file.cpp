@@ -67,14 +67,20 @@ std::string EncodeRecords(const Records& records) {
                       r.bestFrames && IsDate(r.date) ? r.date : "-", r.played);
         text += line;
     }
+    return text + CheckLine(text);
+}
+
+std::string CheckLine(const std::string& text) {
     char check[32];
     std::snprintf(check, sizeof check, "check %08x\n",
                   Crc32(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
-    return text + check;
+    return check;
 }
 
-bool DecodeRecords(const char* data, size_t size, Records* out, std::string* why) {
-    if (size > kMaxRecordsBytes) return Fail(why, "larger than any records file");
+bool ReadCheckedText(const char* data, size_t size, const CheckedTextKind& kind, std::string* out,
+                     size_t* bodyStart, size_t* checkAt, std::string* why) {
+    const std::string first = kind.firstLine;
+    if (size > kind.maxBytes) return Fail(why, std::string("larger than any ") + kind.kind + " file");
     // What a full disk can leave of a file written without care.
     if (size == 0) return Fail(why, "empty");
     // Lines an editor ended in CR LF read as the game wrote them.
@@ -82,30 +88,42 @@ bool DecodeRecords(const char* data, size_t size, Records* out, std::string* why
     text.reserve(size);
     for (size_t i = 0; i < size; ++i)
         if (!(data[i] == '\r' && i + 1 < size && data[i + 1] == '\n')) text += data[i];
-    if (text.compare(0, sizeof kFirstLine - 1, kFirstLine) != 0) {
+    if (text.compare(0, first.size(), first) != 0) {
         // A file cut inside its first line is cut short, not foreign.
-        if (!text.empty() && std::string(kFirstLine).compare(0, text.size(), text) == 0) return Fail(why, "cut short");
-        return Fail(why, "not a records file");
+        if (first.compare(0, text.size(), text) == 0) return Fail(why, "cut short");
+        return Fail(why, std::string("not a ") + kind.kind + " file");
     }
     size_t firstEnd = text.find('\n');
     if (firstEnd == std::string::npos) return Fail(why, "cut short");
     uint32_t format = 0;
-    if (!ParseNumber(text.substr(sizeof kFirstLine - 1, firstEnd - (sizeof kFirstLine - 1)), &format) || format == 0)
+    if (!ParseNumber(text.substr(first.size(), firstEnd - first.size()), &format) || format == 0)
         return Fail(why, "damaged: line 1 names no format");
-    if (format > static_cast<uint32_t>(kRecordsFormatVersion))
-        return Fail(why, "made by a newer version of the game (records format " + std::to_string(format) + ")");
-    size_t checkAt = text.rfind("check ");
-    if (checkAt == std::string::npos || checkAt == 0 || text[checkAt - 1] != '\n') return Fail(why, "cut short");
-    std::string checkLine = text.substr(checkAt + 6);
+    if (format > kind.formatVersion)
+        return Fail(why, std::string("made by a newer version of the game (") + kind.kind + " format " +
+                             std::to_string(format) + ")");
+    size_t at = text.rfind("check ");
+    if (at == std::string::npos || at == 0 || text[at - 1] != '\n') return Fail(why, "cut short");
+    std::string checkLine = text.substr(at + 6);
     if (checkLine.size() != 9 || checkLine[8] != '\n') return Fail(why, "cut short");
     char* end = nullptr;
     unsigned long check = std::strtoul(checkLine.c_str(), &end, 16);
     if (end != checkLine.c_str() + 8) return Fail(why, "damaged: its check is not a number");
-    if (Crc32(reinterpret_cast<const unsigned char*>(text.data()), checkAt) != check)
+    if (Crc32(reinterpret_cast<const unsigned char*>(text.data()), at) != check)
         return Fail(why, "damaged: its check does not match");
+    *out = std::move(text);
+    *bodyStart = firstEnd + 1;
+    *checkAt = at;
+    return true;
+}
+
+bool DecodeRecords(const char* data, size_t size, Records* out, std::string* why) {
+    static const CheckedTextKind kRecords = {kFirstLine, "records", kRecordsFormatVersion, kMaxRecordsBytes};
+    std::string text;
+    size_t bodyStart = 0, checkAt = 0;
+    if (!ReadCheckedText(data, size, kRecords, &text, &bodyStart, &checkAt, why)) return false;
     Records r;
     bool seen[kLevels] = {};
-    size_t at = firstEnd + 1;
+    size_t at = bodyStart;
     int lineNumber = 1;
     while (at < checkAt) {
         size_t eol = text.find('\n', at);

@@ -45,6 +45,24 @@ std::string EncodeRecords(const Records& records);
 // game (records format 2)", "damaged: its check does not match", "cut
 // short", "damaged: line 3 ...").
 bool DecodeRecords(const char* text, size_t size, Records* out, std::string* why);
+// The frame both text files of the game share: a first line naming the
+// kind of file and its format, lines ending in a line feed (CR LF read the
+// same), and a last line "check XXXXXXXX", the CRC-32 of everything before
+// it. Fills *text with the file, its lines' CR LF made LF, and *bodyStart,
+// *checkAt with where its lines begin and its check line starts. False with
+// *why ("empty", "cut short", "not a KIND file", "made by a newer version
+// of the game (KIND format N)", "damaged: its check does not match", ...).
+struct CheckedTextKind {
+    const char* firstLine;   // "PLUVIOTA RECORDS ", with its space
+    const char* kind;        // "records", for the reasons
+    uint32_t formatVersion;  // the newest this game reads
+    size_t maxBytes;
+};
+bool ReadCheckedText(const char* data, size_t size, const CheckedTextKind& kind, std::string* text,
+                     size_t* bodyStart, size_t* checkAt, std::string* why);
+// The check line for text, as ReadCheckedText expects it after the text.
+std::string CheckLine(const std::string& text);
+
 // What two copies hold together: each level's best of the two, and the
 // larger count of rounds.
 Records MergeRecords(const Records& a, const Records& b);

@@ -14,6 +14,9 @@ extern int recordsReturnItem;
 // The kept replay chosen on this pass (its slot), or -1. Whoever runs the
 // session takes it and sets it back to -1; the scene itself goes on.
 extern int recordsWatchRequest;
+// The level whose best round the player asked to share on this pass (the
+// right arrow on its row), or -1; taken as recordsWatchRequest is.
+extern int recordsShareRequest;
 // A line the screen shows for a while (a replay that cannot be watched),
 // and the frames it has left. Only seen, never part of the game's state.
 extern char recordsNote[96];

@@ -52,6 +52,10 @@ const char kUsage[] =
     "  --shot K=F    save the picture pass K drew as the PNG file F\n"
     "  --records DIR the game with records (RECORDS on the title menu), kept in DIR;\n"
     "                without it, the classic game, which keeps nothing\n"
+    "  --records-server URL --name NAME\n"
+    "                share with this records server under this name (kept in DIR)\n"
+    "  --share       share each new best as it is made and what DIR has queued; before\n"
+    "                it ends, wait (at most 30 s) for the server to answer what was sent\n"
     "usage: pluviota-replay --verify FILE\n"
     "  run a replay file again without drawing: its rain level, the round's time\n"
     "  and whether it matches the file's claim (exit code 0 only when it does)\n";
@@ -86,6 +90,9 @@ struct Replay {
     bool scriptLengthKnown = false;
     bool trace = false;
     const char* recordsFolder = nullptr;
+    const char* recordsServer = nullptr;
+    const char* playerName = nullptr;
+    bool share = false;
     std::map<long long, Shot> shots;
     std::string traceLine;
     std::string traceHeld;        // whole trace lines not yet written
@@ -457,11 +464,15 @@ int ParseArguments(int argc, char** argv) {
     const char* framesArg = nullptr;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        bool takesValue = arg == "--keys" || arg == "--frames" || arg == "--shot" || arg == "--records";
-        if (takesValue && (i + 1 >= argc || (arg == "--records" && !argv[i + 1][0]))) {
+        bool takesValue = arg == "--keys" || arg == "--frames" || arg == "--shot" || arg == "--records" ||
+                          arg == "--records-server" || arg == "--name";
+        bool mustHaveText = arg == "--records" || arg == "--records-server" || arg == "--name";
+        if (takesValue && (i + 1 >= argc || (mustHaveText && !argv[i + 1][0]))) {
             return Usage(arg + " needs a value: " + (arg == "--keys" ? "a FILE, or - for standard input"
                                                     : arg == "--frames" ? "a number of passes"
                                                     : arg == "--records" ? "a folder"
+                                                    : arg == "--records-server" ? "a server's address"
+                                                    : arg == "--name" ? "a player's name"
                                                                         : "K=FILE.png"));
         }
         if (arg == "--verify") return Usage("--verify FILE stands alone");
@@ -482,6 +493,12 @@ int ParseArguments(int argc, char** argv) {
                 return Usage("--records " + std::string(argv[i + 1]) + ": --records was given already (" +
                              gReplay.recordsFolder + ")");
             gReplay.recordsFolder = argv[++i];
+        } else if (arg == "--records-server" || arg == "--name") {
+            const char*& slot = arg == "--name" ? gReplay.playerName : gReplay.recordsServer;
+            if (slot) return Usage(arg + " " + argv[i + 1] + ": " + arg + " was given already (" + slot + ")");
+            slot = argv[++i];
+        } else if (arg == "--share") {
+            gReplay.share = true;
         } else if (arg == "--trace") {
             gReplay.trace = true;
         } else if (arg == "--shot") {
@@ -508,6 +525,8 @@ int ParseArguments(int argc, char** argv) {
         }
     }
     if (!gReplay.keysPath && gReplay.frames == 0) return Usage("give --keys, --frames or both");
+    if ((gReplay.recordsServer || gReplay.playerName || gReplay.share) && !gReplay.recordsFolder)
+        return Usage("sharing needs --records DIR: what is shared is kept with the records");
     return -1;
 }
 
@@ -639,6 +658,12 @@ int Run(int argc, char** argv) {
     GameOptions options;
     options.classic = gReplay.recordsFolder == nullptr;
     options.recordsFolder = gReplay.recordsFolder;
+    options.recordsServer = gReplay.recordsServer;
+    options.playerName = gReplay.playerName;
+    if (gReplay.share) {
+        options.shareEveryBest = true;
+        options.shareWaitSeconds = 30;
+    }
     code = GameMain(options);
     if (gReplay.trace) FinishTrace();
     if (gStopSignal) return 128 + gStopSignal;

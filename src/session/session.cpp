@@ -14,6 +14,7 @@
 #include "menu/menu.h"
 #include "platform/platform.h"
 #include "records/store.h"
+#include "sharing/sharing.h"
 #include "records_screen/records_screen.h"
 #include "scene/scene_mode.h"
 #include "title/title.h"
@@ -111,6 +112,7 @@ void ReplayPass(uint8_t keys, uint32_t pass, RoundTracker* tracker) {
     tracker->Observe(scene, state, pass);
     if (tracker->startPass == pass && tracker->on) ShowBestFor(tracker->level);
     recordsWatchRequest = -1;
+    recordsShareRequest = -1;
 }
 
 // Back to the game's first pass, with nothing loaded.
@@ -273,7 +275,7 @@ void KeepRound() {
     h.claimedFrames = gLive.frames;
     std::vector<unsigned char> replay;
     if (!gRecorder.Full()) replay = gRecorder.Encode(h);
-    StoreRound(h, replay);
+    if (StoreRound(h, replay) && !replay.empty()) SharingNewBest(h.level, h.claimedFrames, replay);
 }
 
 void WatchKept(int slot) {
@@ -308,6 +310,12 @@ void LivePass() {
         int slot = recordsWatchRequest;
         recordsWatchRequest = -1;
         WatchKept(slot);
+    }
+    if (recordsShareRequest >= 0) {
+        int level = recordsShareRequest;
+        recordsShareRequest = -1;
+        std::string why;
+        if (!ShareBest(level, &why)) Note(why);
     }
 }
 

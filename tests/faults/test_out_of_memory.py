@@ -39,9 +39,11 @@ TITLE_PICTURE = "素材/タイトル/タイトルイラスト.jpg"
 # gets through with neither the loading thread nor the sound output and no
 # room for the title's picture; in the middle each thread that starts takes
 # room from the loads; at the high end only the game's music finds none.
-# Below 47 MB the system's own libraries fail in start-up, before the game
-# (the font configuration's parser, out of memory, then crashes).
-LIMITS = [mb * 1000000 for mb in range(47, 129, 3)]
+# Below 59 MB the system's own libraries fail in start-up, before the game
+# (the font configuration's parser, out of memory, then crashes; the HTTP
+# library and its TLS and the libraries they bring take some 12 MB of
+# address space at load).
+LIMITS = [mb * 1000000 for mb in range(59, 141, 3)]
 # What the start-up says when it goes on without a part.
 STARTUP_NOTES = re.compile(r"^pluviota: (no sound at all: |no loading thread \(|text disabled: )")
 LOAD_FAILURE = re.compile(r"^pluviota: cannot load (.+): out of memory$")

@@ -198,6 +198,30 @@ TEST_F(PlatformText, OverlayTextAppendsAndClears) {
     EXPECT_EQ(std::string(PlatformOverlayText()), kept);
 }
 
+// The overlay is, pixel for pixel, its text drawn black at the eight places
+// around its own and then white at its own, also where lines run off the
+// right and the bottom of the screen and the edge would reach back onto it.
+TEST_F(PlatformText, OverlayIsItsTextDrawnAtNinePlaces) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "NOW LOADING 記録 " + std::string(i * 37 % 120, 'W') + "\n";
+    ASSERT_LT(text.size(), 4000u);
+    auto grey = [] {
+        SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0);
+        DrawBox(0, 0, kScreenWidth, kScreenHeight, GetColor(128, 128, 128), TRUE);
+    };
+    grey();
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            if (dx || dy) DrawString(dx, dy, text.c_str(), GetColor(0, 0, 0));
+    DrawString(0, 0, text.c_str(), GetColor(255, 255, 255));
+    const std::vector<uint32_t> expected = Snapshot();
+    grey();
+    clsDx();
+    printfDx("%s", text.c_str());
+    ASSERT_EQ(ScreenFlip(), 0);
+    EXPECT_TRUE(Snapshot() == expected);
+}
+
 // Fills the screen grey, leaves the scene's ALPHA 150 set, and flips with
 // `text` in the overlay.
 void FlipOverGrey(const char* text) {

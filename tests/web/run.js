@@ -5,11 +5,12 @@
 // script starts and stops itself.
 //
 //   node tests/web/run.js [--root DIR] [--chromium PATH] [--filter REGEX] [--work DIR]
-//                         [--replay PATH]
+//                         [--replay PATH] [--records-server PATH]
 //
 // --root is the staged page (default dist/web, as make web writes it); the
 // game in it is checked pass by pass against --replay, the Linux build's
-// replay driver (default build/pluviota-replay). The
+// replay driver (default build/pluviota-replay); the sharing tests start
+// --records-server (default pluviota-records beside the replay driver). The
 // page's own behaviour (layout, full screen, touch, the API the game and the
 // tests use) is also checked on copies staged in --work (by default
 // build/web-deps/page-tests) with tests/web/fixture/ in place of the game,
@@ -22,6 +23,7 @@ const assert = require('assert');
 const childProcess = require('child_process');
 const fs = require('fs');
 const http = require('http');
+const net = require('net');
 const os = require('os');
 const path = require('path');
 
@@ -308,9 +310,11 @@ test('offline, a reload serves the page and its files from the cache', async ({ 
 
 test('beside a records server\'s API the worker never keeps nor answers it, and keeps few other answers', async ({ browser, serve, stage }) => {
   let polls = 0;
-  const api = (req, res) => {
+  // Polls of a round are counted; the page's own question, whether a
+  // records server serves it, is not.
+  const api = (req, res, url) => {
     res.writeHead(200, { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' });
-    res.end(JSON.stringify({ state: 'queued', polls: ++polls }));
+    res.end(JSON.stringify({ state: 'queued', polls: url.pathname.startsWith('/api/v1/rounds/') ? ++polls : polls }));
   };
   const server = await serve(stage('fixture', { game: fixtureDir }), { prefix: '/play', api });
   const { page } = await openPage(browser, server, '/play/');
@@ -408,14 +412,15 @@ test('full screen from the button and from F11, letterboxed without the help lin
     window: [innerWidth, innerHeight],
   }));
   await page.click('#fullscreen');
-  await waitFor(page, '!!document.fullscreenElement');
+  // The element is set before its fullscreenchange event reaches the page.
+  await waitFor(page, "!!document.fullscreenElement && document.body.classList.contains('fullscreen')");
   let s = await state();
   assert.strictEqual(s.bar, 'none');
   const scale = Math.min(s.window[0] / 800, s.window[1] / 600);
   assert.ok(Math.abs(s.canvas[0] - 800 * scale) <= 1 && Math.abs(s.canvas[1] - 600 * scale) <= 1,
     `canvas ${s.canvas} in ${s.window}`);
   await page.keyboard.press('F11');
-  await waitFor(page, '!document.fullscreenElement');
+  await waitFor(page, "!document.fullscreenElement && !document.body.classList.contains('fullscreen')");
   s = await state();
   assert.notStrictEqual(s.bar, 'none');
   await page.keyboard.press('F11');
@@ -1327,6 +1332,232 @@ test('game: once visited, the page plays offline', async ({ browser, serve }) =>
   await page.evaluate(() => window.pluviota.waitForPass(30, 30000));
   assert.strictEqual(await page.evaluate(() => window.pluviota.state), 'running');
   assert.deepStrictEqual(await page.evaluate(() => window.pluviota.errors), []);
+});
+
+// --- Sharing from the page, with a real records server ----------------------
+
+// The records server (the Linux build's, beside the replay driver) on a
+// free loopback port, serving a copy of the page under /play/ with the
+// torrential round's key script beside it; stop() and start() again keep
+// its port and its records.
+const recordsServerBinary = path.resolve(option('--records-server', path.join(path.dirname(replay), 'pluviota-records')));
+async function startRecordsServer() {
+  if (!fs.existsSync(recordsServerBinary)) throw new Error(`no records server at ${recordsServerBinary}: make build makes it`);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pluviota-sharing-'));
+  const pageDir = path.join(dir, 'page');
+  fs.cpSync(root, pageDir, { recursive: true });
+  fs.copyFileSync(path.join(replayDir, 'torrential_round.keys'), path.join(pageDir, 'torrential_round.keys'));
+  const port = await new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.on('error', reject);
+    s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => resolve(p)); });
+  });
+  let proc = null;
+  const server = {
+    origin: `http://127.0.0.1:${port}`,
+    log: path.join(dir, 'server.log'),
+    async start() {
+      const log = fs.openSync(server.log, 'a');
+      proc = childProcess.spawn(recordsServerBinary, ['--data', path.join(dir, 'data'), '--listen', `127.0.0.1:${port}`,
+        '--workers', '1', '--page', pageDir], { stdio: ['ignore', log, log] });
+      fs.closeSync(log);
+      for (let i = 0; ; ++i) {
+        assert.strictEqual(proc.exitCode, null, `the records server stopped: ${fs.readFileSync(server.log, 'utf8')}`);
+        const up = await new Promise((resolve) => {
+          const c = net.connect(port, '127.0.0.1', () => { c.end(); resolve(true); });
+          c.on('error', () => resolve(false));
+        });
+        if (up) return;
+        if (i > 400) throw new Error('the records server did not listen');
+        await sleep(50);
+      }
+    },
+    async stop() {
+      if (proc && proc.exitCode === null && proc.signalCode === null) {
+        const exited = new Promise((resolve) => proc.once('exit', resolve));
+        proc.kill('SIGTERM');
+        await exited;
+      }
+      proc = null;
+    },
+    async remove() {
+      await server.stop();
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+  await server.start();
+  return server;
+}
+
+// The records server's page as a visitor reads it: each level's table rows
+// as their cells' texts.
+async function recordsPageRows(browser, server, title) {
+  const context = await browser.createBrowserContext();
+  try {
+    const page = await context.newPage();
+    watchForUncaught(page);
+    await page.goto(server.origin + '/', { waitUntil: 'load' });
+    return await page.evaluate((title) => {
+      const h = [...document.querySelectorAll('h2')].find((e) => e.textContent === title);
+      const table = h && h.nextElementSibling;
+      if (!table || table.tagName !== 'TABLE') return [];
+      return [...table.querySelectorAll('tr')].slice(1).map((tr) => [...tr.cells].map((c) => c.textContent));
+    }, title);
+  } finally {
+    await context.close();
+  }
+}
+
+// The sharing cell of a level's row in the records panel.
+function shareCell(page, level) {
+  return page.$eval(`#records-rows tr[data-level="${level}"] td.share`, (td) => ({
+    state: td.querySelector('.share-state').textContent, disabled: td.querySelector('button').disabled,
+    shown: getComputedStyle(td).display !== 'none' }));
+}
+
+// Chooses a name in the panel (the server offered is kept) and starts sharing.
+async function startSharing(page, name, { auto = false } = {}) {
+  await page.click('#records-button');
+  await page.click('#sharing-name', { clickCount: 3 });
+  await page.type('#sharing-name', name);
+  if (auto !== await page.$eval('#sharing-auto', (e) => e.checked)) await page.click('#sharing-auto');
+  await page.click('#sharing-start');
+  await waitFor(page, 'window.pluviota.sharing.settings && window.pluviota.sharing.settings.on');
+}
+
+test('sharing: merging one tab\'s sharing file into the stored one, case by case', async () => {
+  const level = (frames, state, round = 0, place = 0, reason = '') => ({ frames, state, round: String(round), place, reason });
+  const file = (o) => Buffer.from(Records.encodeSharing(Object.assign({
+    key: 'A'.repeat(43), server: 'https://rain.example', name: 'Yuki', auto: false, extra: [],
+    levels: [level(0, 'none'), level(0, 'none'), level(0, 'none')] }, o)));
+  const KEY_B = 'B'.repeat(43);
+  const cases = [
+    { name: 'only the stored one changed: it stays whole',
+      local: file({}), synced: file({}), stored: file({ auto: true, levels: [level(9, 'verified', 4, 2), level(0, 'none'), level(0, 'none')] }),
+      want: (f) => f.auto && f.levels[0].state === 'verified' },
+    { name: 'both changed, one server: this tab\'s settings, the stored key, each level\'s round further on its way',
+      local: file({ key: KEY_B, auto: true, levels: [level(685, 'queued'), level(900, 'queued'), level(0, 'none')] }),
+      stored: file({ levels: [level(685, 'verified', 7, 3), level(700, 'rejected', 8, 0, 'goes astray'), level(40, 'sent', 9)] }),
+      synced: file({}),
+      want: (f) => f.key === 'A'.repeat(43) && f.auto &&
+        JSON.stringify(f.levels.map((l) => [l.frames, l.state, l.round, l.place])) ===
+          JSON.stringify([[685, 'verified', '7', 3], [900, 'queued', '0', 0], [40, 'sent', '9', 0]]) },
+    { name: 'both changed, this tab named another server: its levels, none of the other server\'s answers',
+      local: file({ server: 'https://other.example', levels: [level(685, 'queued'), level(0, 'none'), level(0, 'none')] }),
+      stored: file({ levels: [level(685, 'verified', 7, 3), level(0, 'none'), level(50, 'verified', 2, 1)] }),
+      synced: file({}),
+      want: (f) => f.server === 'https://other.example' && f.levels[0].state === 'queued' && f.levels[2].state === 'none' },
+    { name: 'a newer version\'s file in storage is left as it is',
+      local: file({ auto: true }), stored: Buffer.from('PLUVIOTA SHARING 2\nwhatever\n'), synced: file({}),
+      want: (f, bytes) => f === null && bytes.toString() === 'PLUVIOTA SHARING 2\nwhatever\n' },
+    { name: 'a damaged file in storage gives way to this tab\'s',
+      local: file({ auto: true }), stored: Buffer.from(file({}).toString().replace('Yuki', 'Yuka')), synced: file({}),
+      want: (f) => f.auto && f.name === 'Yuki' },
+  ];
+  for (const c of cases) {
+    const out = Records.merge({ 'sharing.txt': c.local }, { 'sharing.txt': c.stored }, { 'sharing.txt': c.synced });
+    const bytes = Buffer.from(out['sharing.txt']);
+    const parsed = Records.parseSharing(bytes);
+    assert.ok(c.want(parsed.ok ? parsed.file : null, bytes), `${c.name}: ${bytes.toString()}`);
+  }
+  // A damaged stored file is told from a sound one by its check.
+  assert.match(Records.parseSharing(Buffer.from(file({}).toString().replace('Yuki', 'Yuka'))).why, /check does not match/);
+});
+
+test('sharing: a round played on the page and shared from the records panel is verified by a real records server, with its place', async ({ browser }) => {
+  needGame();
+  const server = await startRecordsServer();
+  try {
+    const { page } = await openPage(browser, server, '/play/?keys=torrential_round.keys&trace=1');
+    // Off until asked: the page's own records server is offered, nothing is sent.
+    await waitFor(page, `window.pluviota.sharing.offered === ${JSON.stringify(server.origin)}`);
+    await page.evaluate(() => window.pluviota.waitForPass(813, 120000));
+    await page.evaluate(() => window.pluviota.recordsSaved());
+    await page.click('#records-button');
+    assert.strictEqual(await page.$eval('#sharing-server', (e) => e.value), server.origin);
+    assert.match(await page.$eval('#sharing-state', (e) => e.textContent), /^Off: nothing leaves this browser/);
+    assert.strictEqual((await shareCell(page, 'torrential')).shown, false);
+    assert.strictEqual((await storedFiles(page))['sharing.txt'], undefined, 'nothing about sharing is kept before the player asks');
+    // A name chosen: sharing is on, the round not yet sent.
+    await page.click('#records-button');
+    await startSharing(page, 'Drizzle');
+    assert.deepStrictEqual(await shareCell(page, 'torrential'), { state: '', disabled: false, shown: true });
+    assert.strictEqual((await shareCell(page, 'light')).disabled, true, 'a level with no round has nothing to share');
+    await page.click('#records-rows tr[data-level="torrential"] button.share-button');
+    await waitFor(page, `(window.pluviota.sharing.levels[2] || {}).place > 0`, 60000);
+    assert.deepStrictEqual(await shareCell(page, 'torrential'), { state: 'Verified, #1', disabled: true, shown: true });
+    // Kept with the records, in the game's own format, the key never shown.
+    await page.evaluate(() => window.pluviota.recordsSaved());
+    const kept = (await storedFiles(page))['sharing.txt'];
+    const parsed = Records.parseSharing(kept);
+    assert.ok(parsed.ok, parsed.why);
+    assert.ok(Buffer.from(Records.encodeSharing(parsed.file)).equals(kept), 'the page writes the sharing file as the game does');
+    const f = parsed.file;
+    assert.deepStrictEqual([f.server, f.name, f.levels[2].frames, f.levels[2].state, f.levels[2].place],
+      [server.origin, 'Drizzle', 685, 'verified', 1]);
+    assert.strictEqual(f.key.length, 43);
+    assert.ok(!(await page.evaluate(() => document.documentElement.outerHTML)).includes(f.key), 'the key is on the page');
+    // The server's word, and its page.
+    const round = await page.evaluate((id) => fetch(`/api/v1/rounds/${id}`).then((r) => r.json()), f.levels[2].round);
+    assert.deepStrictEqual([round.state, round.name, round.frames], ['verified', 'Drizzle', 685]);
+    const rows = await recordsPageRows(browser, server, 'TORRENTIAL RAIN');
+    assert.strictEqual(rows.length, 1, JSON.stringify(rows));
+    assert.deepStrictEqual(rows[0].slice(0, 3), ['1', 'Drizzle', '11.42 s']);
+    assert.match(rows[0][4], /✓ verified/);
+    // Shared already: sharing it again is refused, by the game.
+    assert.deepStrictEqual(await page.evaluate(() => window.pluviota.sharing.answers), [['configure', ''], ['share', '']]);
+  } finally {
+    await server.remove();
+  }
+});
+
+test('sharing: with the records server down a new best waits in the browser across a reload, and goes when the page is online again', async ({ browser }) => {
+  needGame();
+  const server = await startRecordsServer();
+  try {
+    // First visit: sharing turned on, each new best by itself; the page
+    // and the key script are kept by the offline worker.
+    const { page } = await openPage(browser, server, '/play/');
+    await waitFor(page, `window.pluviota.sharing.offered !== ''`);
+    await startSharing(page, 'Sprinkle', { auto: true });
+    await waitFor(page, 'navigator.serviceWorker.ready.then(() => true)');
+    await page.reload({ waitUntil: 'load' });
+    await waitFor(page, '!!navigator.serviceWorker.controller');
+    await page.evaluate(() => fetch('torrential_round.keys').then((r) => r.text()));
+
+    // The server goes down; the round is played from the cached page.
+    await server.stop();
+    await page.goto(server.origin + '/play/?keys=torrential_round.keys&trace=1', { waitUntil: 'load' });
+    await page.evaluate(() => window.pluviota.waitForPass(813, 120000));
+    await waitFor(page, `(window.pluviota.sharing.levels[2] || {}).state === 'queued' && window.pluviota.sharing.levels[2].detail !== ''`);
+    await page.evaluate(() => window.pluviota.recordsSaved());
+    let f = Records.parseSharing((await storedFiles(page))['sharing.txt']).file;
+    assert.deepStrictEqual([f.levels[2].frames, f.levels[2].state], [685, 'queued']);
+    await page.click('#records-button');
+    assert.match((await shareCell(page, 'torrential')).state, /^Queued \(not sent: .+\)$/);
+
+    // The tab closed and opened again, still without the server: still queued.
+    await page.goto(server.origin + '/play/', { waitUntil: 'load' });
+    await waitFor(page, 'window.pluviota.state === "running"');
+    await page.click('#records-button');
+    assert.match((await shareCell(page, 'torrential')).state, /^Queued/);
+    await waitFor(page, `(window.pluviota.sharing.levels[2] || {}).state === 'queued' && window.pluviota.sharing.levels[2].detail !== ''`);
+
+    // The server is back and the browser online again: the round goes at once.
+    await server.start();
+    await page.setOfflineMode(true);
+    await page.setOfflineMode(false);
+    await waitFor(page, `window.pluviota.sharing.answers.some((a) => a[0] === 'retry')`);
+    await waitFor(page, `(window.pluviota.sharing.levels[2] || {}).state === 'verified'`, 60000);
+    await page.evaluate(() => window.pluviota.recordsSaved());
+    f = Records.parseSharing((await storedFiles(page))['sharing.txt']).file;
+    assert.strictEqual(f.levels[2].state, 'verified');
+    const rows = await recordsPageRows(browser, server, 'TORRENTIAL RAIN');
+    assert.deepStrictEqual(rows.map((r) => r[1]), ['Sprinkle']);
+    assert.match(rows[0][4], /✓ verified/);
+  } finally {
+    await server.remove();
+  }
 });
 
 // --- Running -----------------------------------------------------------------

@@ -15,7 +15,10 @@
 #      game was started from, and in a file when redirected
 #   7. the records and replays kept as the Linux build keeps them, byte for
 #      byte, and each build's replays verified by the other
-# WINDOWS_DEPS names the folder of the Windows libraries and Wine prefixes.
+#   8. rounds shared through the Windows libcurl with the Linux records
+#      server on the loopback (tests/windows/sharing_test.py)
+# WINDOWS_DEPS names the folder of the Windows libraries and Wine prefixes;
+# RECORDS_SERVER the Linux pluviota-records (make records builds it).
 # Every part runs; the exit code is 1 when any failed.
 set -u
 [ $# -eq 3 ] || { echo "usage: $0 LINUX_BUILD WINDOWS_BUILD ZIP" >&2; exit 2; }
@@ -26,6 +29,7 @@ linux=$(cd "$1" && pwd)
 win=$(cd "$2" && pwd)
 zip=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
 export WINDOWS_DEPS=${WINDOWS_DEPS:-$repo/build/windows-deps}
+records_server=${RECORDS_SERVER:-$repo/build/pluviota-records}
 py=/usr/bin/python3
 failed=""
 
@@ -90,6 +94,7 @@ background same-as-linux "$py" tests/replay/compare_builds.py "$linux/pluviota-r
 collect
 rm -rf "$logs"
 part records "$py" tests/faults/records_other_build.py "$bin/pluviota-replay" "$linux/pluviota-replay" "$repo" --windows-paths
+part sharing "$py" tests/windows/sharing_test.py "$bin/pluviota-replay" "$records_server" "$repo"
 
 # The zip as a player unpacks it: anywhere, under any name.
 unpacked=$(mktemp -d)

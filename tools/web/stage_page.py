@@ -23,7 +23,7 @@ import sys
 import tempfile
 import zlib
 
-PAGE_FILES = ["index.html", "page.css", "page.js", "touch.js", "records.js", "sw.js", "manifest.webmanifest"]
+PAGE_FILES = ["index.html", "page.css", "page.js", "touch.js", "records.js", "sharing.js", "sw.js", "manifest.webmanifest"]
 GAME_FILES = ["pluviota.js", "pluviota.wasm", "pluviota.data"]
 MARKER = ".pluviota-page"
 # The game's files, asked for from the page's head: they then download while

@@ -14,6 +14,8 @@
 #   libsdl2-mixer  SDL2_mixer.dll with mpg123 (not dr_mp3)
 #   libsdl2-ttf    SDL2_ttf.dll without harfbuzz
 #   googletest     static, for the Windows unit tests (from /usr/src/googletest)
+#   curl           static, into the programs: HTTP and HTTPS with Windows'
+#                  own TLS (recipes/curl.sh)
 #
 # These are the decoders the Linux build uses through Debian's own packages,
 # so pictures and sounds decode to the same bytes on both.
@@ -23,6 +25,11 @@
 # libraries it links), and a second run only checks them. Raise
 # SCRIPT_VERSION when a recipe changes; sources already fetched are reused,
 # so a rebuild needs no network. Logs go to BUILDDIR/logs.
+#
+# A recipe may live in a file of its own, recipes/NAME.sh: its stamp then
+# holds that file's digest, so that changing it rebuilds that library alone.
+# (tools/deps-cache.sh names the cache folder after this script's text: a
+# change here starts a new folder and rebuilds every library.)
 set -eu
 
 SCRIPT_VERSION=2
@@ -238,6 +245,11 @@ build_sdl2_ttf() {
     -DCMAKE_C_STANDARD_LIBRARIES="$PREFIX/lib/libpng16.a $PREFIX/lib/libz.a -lkernel32 -luser32 -lgdi32 -lwinspool -lshell32 -lole32 -loleaut32 -luuid -lcomdlg32 -ladvapi32"
 }
 
+# Recipes kept in files of their own.
+for recipe in "$here"/recipes/*.sh; do
+  . "$recipe"
+done
+
 build_googletest() {
   SOURCE=/usr/src/googletest cmake_build -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -DBUILD_SHARED_LIBS=OFF
 }
@@ -254,6 +266,9 @@ step() {
   name=$1 pkg=$2
   shift 2
   key="script $SCRIPT_VERSION"
+  if [ -f "$here/recipes/$name.sh" ]; then
+    key="$key; recipe $(sha256sum <"$here/recipes/$name.sh" | cut -c1-16)"
+  fi
   for d in "$@"; do key="$key; $d $(sha256sum <"$STAMPS/$d" | cut -c1-16)"; done
   case $name in
     zlib) installed=$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev) ;;
@@ -330,4 +345,5 @@ step sdl2-image libsdl2-image sdl2 libpng libjpeg-turbo
 step sdl2-mixer libsdl2-mixer sdl2 mpg123
 step sdl2-ttf libsdl2-ttf sdl2 freetype
 step googletest -
+step curl curl
 echo "build-deps: done in $(($(date +%s) - total_start)) s"

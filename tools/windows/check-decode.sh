@@ -22,7 +22,8 @@ mkdir -p "$out/linux" "$out/windows"
 
 echo "check-decode: building the native digest program"
 # shellcheck disable=SC2046
-g++ -std=c++17 -O2 -Wall -Wextra -o "$out/decode_digest" "$here/decode_digest.cpp" \
+g++ -std=c++17 -O2 -Wall -Wextra -I "$repo/src" -o "$out/decode_digest" "$here/decode_digest.cpp" \
+  "$repo/src/sharing/sha256.cpp" \
   $(pkg-config --cflags --libs sdl2 SDL2_image SDL2_mixer)
 
 echo "check-decode: building the Windows digest program"
@@ -40,7 +41,8 @@ for f in $(PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH= \
   win_flags="$win_flags $f"
 done
 # shellcheck disable=SC2086
-x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -o "$out/decode_digest.exe" "$here/decode_digest.cpp" \
+x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -I "$repo/src" -o "$out/decode_digest.exe" \
+  "$here/decode_digest.cpp" "$repo/src/sharing/sha256.cpp" \
   $win_flags -static
 
 echo "check-decode: decoding $(wc -l <"$out/list.txt") files on Linux and under Wine"

@@ -30,83 +30,11 @@
 #include <string>
 #include <vector>
 
+// SHA-256 of the game's own, small and portable: the digest must not depend
+// on which system library is at hand.
+#include "sharing/sha256.h"
+
 namespace {
-
-// SHA-256 (FIPS 180-4), small and portable: the digest must not depend on
-// which system library is at hand.
-class Sha256 {
-public:
-    void Add(const uint8_t* data, size_t size) {
-        total_ += size;
-        while (size > 0) {
-            size_t take = std::min(size, sizeof block_ - used_);
-            std::memcpy(block_ + used_, data, take);
-            used_ += take;
-            data += take;
-            size -= take;
-            if (used_ == sizeof block_) {
-                Compress(block_);
-                used_ = 0;
-            }
-        }
-    }
-
-    std::string Hex() {
-        uint64_t bits = total_ * 8;
-        uint8_t pad = 0x80;
-        Add(&pad, 1);
-        uint8_t zero = 0;
-        while (used_ != 56) Add(&zero, 1);
-        uint8_t length[8];
-        for (int i = 0; i < 8; ++i) length[i] = uint8_t(bits >> (56 - 8 * i));
-        Add(length, 8);
-        char out[65];
-        for (int i = 0; i < 8; ++i) std::snprintf(out + 8 * i, 9, "%08x", unsigned(h_[i]));
-        return out;
-    }
-
-private:
-    static uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-
-    void Compress(const uint8_t* p) {
-        static const uint32_t k[64] = {
-            0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-            0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-            0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-            0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-            0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-            0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-            0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-            0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
-        uint32_t w[64];
-        for (int i = 0; i < 16; ++i)
-            w[i] = uint32_t(p[4 * i]) << 24 | uint32_t(p[4 * i + 1]) << 16 | uint32_t(p[4 * i + 2]) << 8 | p[4 * i + 3];
-        for (int i = 16; i < 64; ++i) {
-            uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-            uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-        }
-        uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4], f = h_[5], g = h_[6], h = h_[7];
-        for (int i = 0; i < 64; ++i) {
-            uint32_t t1 = h + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
-            uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-            h = g;
-            g = f;
-            f = e;
-            e = d + t1;
-            d = c;
-            c = b;
-            b = a;
-            a = t1 + t2;
-        }
-        h_[0] += a, h_[1] += b, h_[2] += c, h_[3] += d, h_[4] += e, h_[5] += f, h_[6] += g, h_[7] += h;
-    }
-
-    uint32_t h_[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    uint8_t block_[64];
-    size_t used_ = 0;
-    uint64_t total_ = 0;
-};
 
 bool EndsWith(const std::string& s, const char* tail) {
     size_t n = std::strlen(tail);
@@ -146,9 +74,8 @@ bool DigestPicture(const std::string& path, int index, const char* dumpDir, FILE
         std::memcpy(&pixels[size_t(y) * argb->w * 4], static_cast<const uint8_t*>(argb->pixels) + y * argb->pitch,
                     size_t(argb->w) * 4);
     SDL_UnlockSurface(argb);
-    Sha256 sha;
-    sha.Add(pixels.data(), pixels.size());
-    std::fprintf(out, "picture %s %dx%d %zu %s\n", path.c_str(), argb->w, argb->h, pixels.size(), sha.Hex().c_str());
+    std::fprintf(out, "picture %s %dx%d %zu %s\n", path.c_str(), argb->w, argb->h, pixels.size(),
+                 sharing::Hex(sharing::Sha256(pixels.data(), pixels.size())).c_str());
     Dump(dumpDir, index, pixels.data(), pixels.size());
     SDL_FreeSurface(argb);
     return true;
@@ -162,10 +89,8 @@ bool DigestSound(const std::string& path, int index, const char* dumpDir, int fr
         std::fprintf(out, "sound %s FAILED %s\n", path.c_str(), Mix_GetError());
         return false;
     }
-    Sha256 sha;
-    sha.Add(chunk->abuf, chunk->alen);
     std::fprintf(out, "sound %s %u %u %s\n", path.c_str(), unsigned(chunk->alen / frameBytes), unsigned(chunk->alen),
-                 sha.Hex().c_str());
+                 sharing::Hex(sharing::Sha256(chunk->abuf, chunk->alen)).c_str());
     Dump(dumpDir, index, chunk->abuf, chunk->alen);
     Mix_FreeChunk(chunk);
     return true;

@@ -132,6 +132,10 @@ def main():
         "zlib", version("zlib"), "in SDL2_image.dll and SDL2_ttf.dll",
         debian_copyright(zlib_copyright) + "\n\n" + debian_license(zlib_copyright, "Zlib")))
 
+    parts.append(section(
+        "curl (libcurl)", version("curl"), "in pluviota.exe",
+        read(f("curl", "COPYING"))))
+
     text = "\n\n".join(parts) + "\n"
     with open(sys.argv[2], "w", encoding="utf-8", newline="\n") as out:
         out.write(text)

@@ -28,9 +28,10 @@ OBJDUMP = "x86_64-w64-mingw32-objdump"
 
 # DLLs every Windows 7 to 11 has. Anything else must come from the zip.
 SYSTEM_DLLS = {
-    "advapi32.dll", "cfgmgr32.dll", "comdlg32.dll", "dinput8.dll", "dwmapi.dll", "gdi32.dll", "hid.dll",
-    "imm32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll", "oleaut32.dll", "setupapi.dll", "shell32.dll",
-    "shlwapi.dll", "user32.dll", "uxtheme.dll", "version.dll", "winmm.dll", "ws2_32.dll", "xinput1_4.dll",
+    "advapi32.dll", "bcrypt.dll", "cfgmgr32.dll", "comdlg32.dll", "crypt32.dll", "dinput8.dll", "dwmapi.dll",
+    "gdi32.dll", "hid.dll", "imm32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll", "oleaut32.dll", "setupapi.dll",
+    "shell32.dll", "shlwapi.dll", "user32.dll", "uxtheme.dll", "version.dll", "winmm.dll", "ws2_32.dll",
+    "xinput1_4.dll",
 }
 
 

@@ -131,7 +131,8 @@ class NoticesTest(unittest.TestCase):
                        "based in part on the work of the Independent JPEG Group",
                        "copyright © 2022 The FreeType Project\n(www.freetype.org)",
                        "GNU LESSER GENERAL PUBLIC LICENSE",
-                       "PNG Reference Library License version 2", "Jean-loup Gailly and Mark Adler"):
+                       "PNG Reference Library License version 2", "Jean-loup Gailly and Mark Adler",
+                       "curl (libcurl)", "COPYRIGHT AND PERMISSION NOTICE"):
             self.assertTrue(needed in text, f"{needed!r} is missing")
 
 
