@@ -143,6 +143,10 @@ async function main() {
       return JSON.parse(line).pass;
     });
     bytes.push(state.sent);
+    // The trace line is written during the pass; the pass shows at the next
+    // animation frame.
+    await page.waitForFunction((p) => window.pluviota.times.passes[p] !== undefined, { timeout: 60000, polling: 'raf' },
+      title);
     const t = await page.evaluate((p) => {
       const times = window.pluviota.times;
       return { title: times.passes[p], runtime: times.runtime, first: times.passes[1] };

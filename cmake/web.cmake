@@ -15,6 +15,12 @@ set(PLUVIOTA_WEB_FONT "${PLUVIOTA_WEB_PREFIX}/../font/pluviota-gothic.ttf"
     CACHE FILEPATH "The browser build's font (tools/web/make_font.py)")
 get_filename_component(PLUVIOTA_WEB_FONT "${PLUVIOTA_WEB_FONT}" ABSOLUTE)
 
+# The game's own copies (rows of pixels, above all) as WebAssembly's
+# memory.copy: without it each copy of 512 bytes or more leaves the wasm
+# for a JavaScript call. Every browser that runs the page has it.
+add_compile_options(-mbulk-memory)
+add_link_options(-mbulk-memory)
+
 set(_pluviota_web_libs)
 # In link order: each library before the ones it uses.
 foreach(_name SDL2_ttf freetype SDL2_mixer mpg123 SDL2_image png16 jpeg z SDL2)

@@ -567,7 +567,10 @@
   var args = [];
   var keysFile = '/pluviota-keys.txt';
 
-  function startGame() {
+  // The game's files download and compile while the page reads what the
+  // game's folder needs (the records from the browser's storage, a key
+  // script): ready resolves once that is in, and the game starts after.
+  function startGame(ready) {
     window.Module = {
       canvas: canvas,
       arguments: args,
@@ -583,12 +586,17 @@
         if (api.state === 'loading') setStatus(text ? 'Loading… ' + text.replace(/^Downloading data\.\.\.\s*/, '') : '');
       },
       preRun: [function () {
-        var fs = window.Module.FS || window.FS;
-        if (api.keyScript !== null) fs.writeFile(keysFile, api.keyScript);
-        if (!classic && fs.mkdir) {
-          fs.mkdir(DATA, 448);  // 0700: the game keeps nothing in a folder others can write
-          Object.keys(keep.files).forEach(function (name) { fs.writeFile(DATA + '/' + name, keep.files[name]); });
-        }
+        var module = window.Module;
+        module.addRunDependency('pluviota-page');
+        ready.then(function () {
+          var fs = module.FS || window.FS;
+          if (api.keyScript !== null) fs.writeFile(keysFile, api.keyScript);
+          if (!classic && fs.mkdir) {
+            fs.mkdir(DATA, 448);  // 0700: the game keeps nothing in a folder others can write
+            Object.keys(keep.files).forEach(function (name) { fs.writeFile(DATA + '/' + name, keep.files[name]); });
+          }
+          module.removeRunDependency('pluviota-page');
+        });
       }],
       onRuntimeInitialized: function () {
         api.times.runtime = performance.now();
@@ -623,18 +631,20 @@
       args.push('--keys', keysFile);
       api.keyScriptUrl = url.href;
       var loaded = loadRecords();
-      fetch(url.href, { cache: 'no-store' }).then(function (response) {
+      // A key script that cannot be read leaves the game unstarted.
+      startGame(fetch(url.href, { cache: 'no-store' }).then(function (response) {
         if (!response.ok) throw new Error('HTTP ' + response.status);
         return response.text();
       }).then(function (text) {
         api.keyScript = text;
-        return loaded.then(startGame);
+        return loaded;
       }, function (e) {
         fail('cannot read the key script ' + url.pathname + ': ' + e.message);
-      });
+        return new Promise(function () {});
+      }));
     }
   } else {
-    loadRecords().then(startGame);
+    startGame(loadRecords());
   }
   if (!classic) showRecords(keep.files);
 

@@ -13,6 +13,7 @@
 #include <emscripten.h>
 #include <wasm_simd128.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "backend.h"
@@ -39,17 +40,22 @@ struct Page {
 };
 
 Page gPage;
-// The back buffer's pixels as the canvas takes them: bytes red, green, blue,
-// alpha.
+// The canvas's pixels as it holds them: bytes red, green, blue, alpha. Only
+// what changed since the last pass is written here and put on the canvas.
 uint32_t gCanvasPixels[kScreenWidth * kScreenHeight];
+PlatformScreenRow gChanged[kScreenHeight];
+// The rectangles put on the canvas in a pass: x, y, width, height each.
+constexpr int kMaxRects = 96;
+int gRects[4 * kMaxRects];
 
-// Puts RGBA pixels on the page's canvas. A 2D context's putImageData takes
-// them exactly as they are (no colour management, no smoothing at 1:1). The
-// context is opaque, as every pixel of the game is: the browser then skips
-// the premultiplying and blending an image with alpha would need. The
-// ImageData over the pixels is made once, and again only when the memory
-// has grown (its old buffer is then gone).
-EM_JS(void, PutOnCanvas, (const uint32_t* pixels, int width, int height), {
+// Puts rectangles of the RGBA pixels on the page's canvas. A 2D context's
+// putImageData takes them exactly as they are (no colour management, no
+// smoothing at 1:1), and with a dirty rectangle only that part. The context
+// is opaque, as every pixel of the game is: the browser then skips the
+// premultiplying and blending an image with alpha would need. The ImageData
+// over the pixels is made once, and again only when the memory has grown
+// (its old buffer is then gone).
+EM_JS(void, PutOnCanvas, (const uint32_t* pixels, int width, int height, const int* rects, int count), {
     var canvas = Module['canvas'];
     if (!canvas) return;
     if (!Module.pluviotaContext) Module.pluviotaContext = canvas.getContext('2d', {alpha: false});
@@ -58,7 +64,10 @@ EM_JS(void, PutOnCanvas, (const uint32_t* pixels, int width, int height), {
         image = new ImageData(new Uint8ClampedArray(HEAPU8.buffer, pixels, width * height * 4), width, height);
         Module.pluviotaImage = image;
     }
-    Module.pluviotaContext.putImageData(image, 0, 0);
+    var context = Module.pluviotaContext;
+    var r = rects >> 2;
+    for (var i = 0; i < count; ++i, r += 4)
+        context.putImageData(image, 0, 0, HEAP32[r], HEAP32[r + 1], HEAP32[r + 2], HEAP32[r + 3]);
 });
 
 // Resolves at the page's next animation frame with its time (ms).
@@ -80,19 +89,102 @@ EM_JS(int, PageTouchKeys, (), {
     return page && page.touchKeys ? page.touchKeys() | 0 : 0;
 });
 
-// The back buffer on the canvas. Kept out of Present, whose code Asyncify
-// rewrites to wait for the frame: this part never waits and stays plain.
-__attribute__((noinline)) void ShowOnCanvas() {
-    // 0xAARRGGBB in memory order B, G, R, A becomes R, G, B, A: one byte
-    // shuffle for four pixels.
-    static_assert(kScreenWidth * kScreenHeight % 4 == 0, "whole groups of four pixels");
-    const uint32_t* from = BackBufferForReading();
-    for (int i = 0; i < kScreenWidth * kScreenHeight; i += 4) {
-        v128_t p = wasm_v128_load(from + i);
-        wasm_v128_store(gCanvasPixels + i, wasm_i8x16_shuffle(p, p, 2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15));
+// The rectangles to put on the canvas: a run of changed groups of columns
+// goes on as long as the rows below change in the same groups. Too many, and
+// the whole canvas goes at once.
+int ChangedRects() {
+    constexpr int kGroups = kScreenWidth / kScreenChangeColumns;
+    // The rectangles still growing, by their first group: bit g of growing
+    // set, rect[g] their index.
+    uint64_t growing = 0;
+    int rect[kGroups];
+    int count = 0;
+    for (int y = 0; y < kScreenHeight; ++y) {
+        uint64_t changed = gChanged[y].changed, grown = 0;
+        while (changed) {
+            const int from = __builtin_ctzll(changed);
+            const int width = __builtin_ctzll(~(changed >> from));
+            changed &= ~uint64_t{0} << (from + width);
+            if (growing >> from & 1) {
+                int* r = gRects + 4 * rect[from];
+                if (r[2] == width * kScreenChangeColumns) {
+                    ++r[3];
+                    grown |= uint64_t{1} << from;
+                    continue;
+                }
+            }
+            if (count == kMaxRects) {
+                gRects[0] = gRects[1] = 0;
+                gRects[2] = kScreenWidth;
+                gRects[3] = kScreenHeight;
+                return 1;
+            }
+            rect[from] = count;
+            grown |= uint64_t{1} << from;
+            int* r = gRects + 4 * count++;
+            r[0] = from * kScreenChangeColumns;
+            r[1] = y;
+            r[2] = width * kScreenChangeColumns;
+            r[3] = 1;
+        }
+        growing = grown;
     }
-    PutOnCanvas(gCanvasPixels, kScreenWidth, kScreenHeight);
+    return count;
 }
+
+// count pixels 0xAARRGGBB as the canvas takes them, R, G, B, A in memory:
+// one byte shuffle for four pixels.
+void ToCanvas(uint32_t* to, const uint32_t* from, int count) {
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        v128_t p = wasm_v128_load(from + i);
+        wasm_v128_store(to + i, wasm_i8x16_shuffle(p, p, 2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15));
+    }
+    for (; i < count; ++i) {
+        const uint32_t p = from[i];
+        to[i] = (p & 0xFF00FF00u) | (p >> 16 & 0xFFu) | (p & 0xFFu) << 16;
+    }
+}
+
+// Columns [from, to) of row y from where the screen holds them: the buffer
+// where it is real, the base around that, or black (the same bytes either
+// way round).
+void RowToCanvas(const uint32_t* buffer, int y, int from, int to) {
+    const PlatformScreenRow& row = gChanged[y];
+    uint32_t* line = gCanvasPixels + y * kScreenWidth;
+    const int realFrom = std::min(std::max<int>(row.realLeft, from), to);
+    const int realTo = std::max(std::min<int>(row.realRight, to), realFrom);
+    auto fromBase = [&](int a, int b) {
+        if (a >= b) return;
+        if (row.base) ToCanvas(line + a, row.base + a, b - a);
+        else std::fill(line + a, line + b, 0xFF000000u);
+    };
+    fromBase(from, realFrom);
+    ToCanvas(line + realFrom, buffer + y * kScreenWidth + realFrom, realTo - realFrom);
+    fromBase(realTo, to);
+}
+
+// What changed of the screen, on the canvas. Kept out of Present, whose
+// code Asyncify rewrites to wait for the frame: this part never waits and
+// must stay plain (rewritten, its loops take several times as long). The
+// optimiser would inline a function called once, so Present calls it
+// through a pointer it cannot see through.
+void ShowOnCanvas() {
+    const uint32_t* buffer = PlatformScreenChanges(gChanged);
+    for (int y = 0; y < kScreenHeight; ++y) {
+        uint64_t changed = gChanged[y].changed;
+        while (changed) {
+            const int from = __builtin_ctzll(changed);
+            const int to = from + __builtin_ctzll(~(changed >> from));
+            RowToCanvas(buffer, y, from * kScreenChangeColumns, to * kScreenChangeColumns);
+            changed &= ~uint64_t{0} << to;
+        }
+    }
+    const int count = ChangedRects();
+    if (count > 0) PutOnCanvas(gCanvasPixels, kScreenWidth, kScreenHeight, gRects, count);
+}
+
+void (*volatile gShowOnCanvas)() = ShowOnCanvas;
 
 bool Open(const char* caption, int /*iconId*/) {
     gPage = Page{};
@@ -173,7 +265,7 @@ void Present() {
     }
     gPage.deadline += kFrameMs;
     double shown = emscripten_get_now();
-    ShowOnCanvas();
+    gShowOnCanvas();
     double show = emscripten_get_now() - shown;
     // gFrame.passNumber is the pass just drawn (the pass hook's number).
     if (gFrame.passNumber > 0) PagePassShown(gFrame.passNumber, busy + show, show);

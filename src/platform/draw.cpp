@@ -41,6 +41,13 @@
 // composition is made by the same row functions, so its bits are the
 // blend's bits.
 //
+// A display that keeps the picture it showed last (the page's canvas) is
+// given only what changed since (ScreenChanges). A pass's pixels are its
+// stable layer -- the base, and the composed layer over it where that was
+// drawn -- and its overlay, every other drawing, noted as one span of
+// columns a row. A pixel can differ from the one shown last only under
+// either picture's overlay, or where their stable layers differ.
+//
 // The buffer itself is private to this file: the only ways to it,
 // BackBufferForWriting, BackBufferRect and BackBufferForReading, make what
 // they hand out real first, so no other code can forget to.
@@ -108,6 +115,24 @@ alignas(64) uint32_t gCompositeRows[kPixels];
 // Columns of each composed row not composed yet: where another drawing lay
 // when the layer was composed. They are composed when first needed.
 int16_t gHoleLeft[kScreenHeight], gHoleRight[kScreenHeight];
+
+// The overlay since the screen's base was last set, and the one of the
+// picture last shown: the groups of kScreenChangeColumns columns each row's
+// drawings touched, one bit a group.
+static_assert(kScreenWidth % kScreenChangeColumns == 0 && kScreenWidth / kScreenChangeColumns <= 64,
+              "a row's groups in one word");
+constexpr uint64_t kAllGroups = ~uint64_t{0} >> (64 - kScreenWidth / kScreenChangeColumns);
+uint64_t gOver[kScreenHeight], gShownOver[kScreenHeight];
+// A stable layer: the base, and the composed layer where one was drawn.
+struct Layer {
+    const uint32_t* base = nullptr;
+    bool composed = false;
+    CompositeKey key{};
+};
+Layer gLayer, gShownLayer;
+// False until a picture is shown, and after anything that changes the
+// screen unseen (a write through the buffer, a shown picture freed).
+bool gShownValid = false;
 
 // The vector level the blend loops use (a PlatformSimd value), the best
 // this processor has unless a test asks for less.
@@ -570,8 +595,21 @@ void MaterialiseAll() {
     for (int y = 0; y < kScreenHeight; ++y) MakeReal(y, 0, kScreenWidth);
 }
 
+// The groups that columns [left, right) touch, left < right.
+uint64_t Groups(int left, int right) {
+    const int from = left / kScreenChangeColumns, to = (right + kScreenChangeColumns - 1) / kScreenChangeColumns;
+    return (kAllGroups >> (kScreenWidth / kScreenChangeColumns - (to - from))) << from;
+}
+
+// A drawing over the stable layer, in the (clipped) rectangle.
+void NoteOverlay(int left, int top, int right, int bottom) {
+    const uint64_t groups = Groups(left, right);
+    for (int y = top; y < bottom; ++y) gOver[y] |= groups;
+}
+
 // Before a drawing that reads what is under it in the (clipped) rectangle.
 void MakeRectReal(int left, int top, int right, int bottom) {
+    NoteOverlay(left, top, right, bottom);
     if (gLazyRows == 0) return;
     for (int y = top; y < bottom; ++y) MakeReal(y, left, right);
 }
@@ -579,6 +617,7 @@ void MakeRectReal(int left, int top, int right, int bottom) {
 // Before a drawing that overwrites its rectangle whatever it holds: a lazy
 // row needs nothing of the base there.
 void PrepareOverwrite(int left, int top, int right, int bottom) {
+    NoteOverlay(left, top, right, bottom);
     if (gLazyRows == 0) return;
     for (int y = top; y < bottom; ++y) {
         if (gRows[y] == kRowSpan && (right < gSpanLeft[y] || left > gSpanRight[y])) MakeReal(y, left, right);
@@ -589,6 +628,9 @@ void PrepareOverwrite(int left, int top, int right, int bottom) {
 // The whole screen is now the base: nothing of the buffer is needed.
 void SetBase(const uint32_t* base) {
     gBase = base;
+    gLayer = Layer{};
+    gLayer.base = base;
+    std::memset(gOver, 0, sizeof gOver);
     std::memset(gRows, kRowBase, sizeof gRows);
     gLazyRows = kScreenHeight;
     if (!gLazy) MaterialiseAll();
@@ -599,6 +641,8 @@ void SetBase(const uint32_t* base) {
 }  // namespace
 
 uint32_t* BackBufferForWriting() {
+    // Written anywhere: the whole screen is overlay until its base is set.
+    NoteOverlay(0, 0, kScreenWidth, kScreenHeight);
     MaterialiseAll();
     return gBackBuffer;
 }
@@ -616,6 +660,37 @@ const uint32_t* BackBufferForReading() {
 void ForgetPicturePixels(const uint32_t* pixels) {
     if (gLazyRows != 0 && gBase == pixels) MaterialiseAll();
     if (gComposite.base == pixels || gComposite.picture == pixels) gCompositeValid = false;
+    // Memory freed may come back as another picture at the same address.
+    for (const Layer* layer : {&gLayer, &gShownLayer})
+        if (layer->base == pixels || (layer->composed && (layer->key.base == pixels || layer->key.picture == pixels)))
+            gShownValid = false;
+}
+
+const uint32_t* ScreenChanges(PlatformScreenRow rows[kScreenHeight]) {
+    const bool all = !gShownValid || gLayer.base != gShownLayer.base;
+    // A composed layer drawn in one picture and not the other, or another
+    // one, changes its whole rectangle.
+    const bool layerChanged =
+        gLayer.composed != gShownLayer.composed || (gLayer.composed && !(gLayer.key == gShownLayer.key));
+    for (int y = 0; y < kScreenHeight; ++y) {
+        PlatformScreenRow& row = rows[y];
+        row.changed = all ? kAllGroups : gOver[y] | gShownOver[y];
+        if (layerChanged && !all) {
+            for (const Layer* layer : {&gLayer, &gShownLayer})
+                if (layer->composed && y >= layer->key.top && y < layer->key.bottom)
+                    row.changed |= Groups(layer->key.left, layer->key.right);
+        }
+        row.base = gBase ? gBase + y * kScreenWidth : nullptr;
+        switch (gRows[y]) {
+        case kRowReal: row.realLeft = 0, row.realRight = kScreenWidth; break;
+        case kRowBase: row.realLeft = row.realRight = 0; break;
+        case kRowSpan: row.realLeft = gSpanLeft[y], row.realRight = gSpanRight[y]; break;
+        }
+    }
+    std::memcpy(gShownOver, gOver, sizeof gShownOver);
+    gShownLayer = gLayer;
+    gShownValid = true;
+    return gBackBuffer;
 }
 
 void FillSpan(uint32_t* dst, int count, uint32_t color) {
@@ -736,6 +811,12 @@ bool OverBase(int top, int bottom) {
 // base part comes from the composition, the spans are blended in place.
 void DrawComposed(const CompositeKey& key, const Picture& pic) {
     const int left = key.left, right = key.right;
+    if (!gLayer.composed) {
+        gLayer.composed = true;
+        gLayer.key = key;
+    } else {
+        NoteOverlay(left, key.top, right, key.bottom);
+    }
     const bool compose = !gCompositeValid || !(gComposite == key);
     gComposite = key;
     gCompositeValid = true;
@@ -869,6 +950,7 @@ int DrawGraph(int x, int y, int graphHandle, int transFlag) {
             DrawPictureRow(key, pic, row, left, right, gBackBuffer + row * kScreenWidth + left);
         return 0;
     }
+    NoteOverlay(left, top, right, bottom);
     for (int row = top; row < bottom; ++row) {
         DrawRowOver(row, left, right, [&](uint32_t* dst, const uint32_t* under, int from, int to) {
             DrawPictureRow(key, pic, row, from, to, dst, under);
@@ -880,6 +962,8 @@ int DrawGraph(int x, int y, int graphHandle, int transFlag) {
 const uint32_t* PlatformBackBuffer() { return BackBufferForReading(); }
 
 uint32_t* PlatformBackBufferMutable() { return BackBufferForWriting(); }
+
+const uint32_t* PlatformScreenChanges(PlatformScreenRow* rows) { return ScreenChanges(rows); }
 
 void PlatformSetQuiet(bool quiet) { gQuiet = quiet; }
 bool PlatformQuiet() { return gQuiet; }

@@ -37,6 +37,9 @@ uint32_t* BackBufferRect(int left, int top, int right, int bottom);
 const uint32_t* BackBufferForReading();
 // A picture's pixels are about to be freed: the screen stops relying on them.
 void ForgetPicturePixels(const uint32_t* pixels);
+// For a display that keeps the picture it showed: what may have changed
+// since the last call (PlatformScreenChanges).
+const uint32_t* ScreenChanges(PlatformScreenRow rows[kScreenHeight]);
 
 // Composites a solid colour, plain or through an 8-bit coverage mask
 // (255 = covered), in the current blend mode; used by boxes and text.

@@ -60,6 +60,18 @@ int PlatformPassNumber();
 // sees the screen as it was when it was taken; take it again after drawing.
 const uint32_t* PlatformBackBuffer();
 uint32_t* PlatformBackBufferMutable();
+// For a display that keeps the picture it showed last: what may have
+// changed since the last call (everything, at the first), without making
+// the buffer real. Row y's pixel x, where changed, is the returned buffer's
+// inside [realLeft, realRight) and base[x] outside it (black where base is
+// null); elsewhere the buffer is not to be read.
+constexpr int kScreenChangeColumns = 16;
+struct PlatformScreenRow {
+    uint64_t changed;      // bit g: columns [16 g, 16 g + 16) may have changed
+    const uint32_t* base;  // the row of the screen's base, or null for black
+    int16_t realLeft, realRight;
+};
+const uint32_t* PlatformScreenChanges(PlatformScreenRow* rows);
 
 // The vector instructions the blend loops use. Every level gives the same
 // pixels; the tests run each level the machine has, the benchmarks compare them.

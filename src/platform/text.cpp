@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "internal.h"
 #include "sys.h"
@@ -34,6 +35,12 @@ struct Glyph {
 };
 
 TTF_Font* gFont = nullptr;
+// A small font (the page's own) is read once and its glyphs rendered from
+// memory: through the file, each of the font library's many small reads and
+// seeks is a call out of the program (in the page, into its script). A large
+// one (a system's) is left in its file.
+constexpr size_t kFontInMemoryBytes = 1 << 20;
+std::vector<uint8_t> gFontBytes;
 Glyph gGlyphs[kGlyphSlots];
 uint8_t* gAtlas = nullptr;
 int gAtlasUsed = 0;
@@ -154,9 +161,15 @@ bool TextInit() {
         std::fprintf(stderr, "pluviota: text disabled: %s\n", reason.c_str());
         return false;
     }
-    gFont = TTF_OpenFont(path.c_str(), kFontPixels);
+    std::string tooLarge;
+    if (sys::ReadWholeFile(path.c_str(), kFontInMemoryBytes, &gFontBytes, &tooLarge) && !gFontBytes.empty())
+        gFont = TTF_OpenFontRW(SDL_RWFromConstMem(gFontBytes.data(), static_cast<int>(gFontBytes.size())), 1,
+                               kFontPixels);
+    else
+        gFont = TTF_OpenFont(path.c_str(), kFontPixels);
     if (!gFont) {
         std::fprintf(stderr, "pluviota: text disabled: cannot open font %s: %s\n", path.c_str(), TTF_GetError());
+        std::vector<uint8_t>().swap(gFontBytes);
         return false;
     }
     TTF_SetFontHinting(gFont, TTF_HINTING_MONO);
@@ -164,6 +177,7 @@ bool TextInit() {
     if (!gAtlas) {
         TTF_CloseFont(gFont);
         gFont = nullptr;
+        std::vector<uint8_t>().swap(gFontBytes);
         return false;
     }
     // Every glyph the game writes is rendered now, so that no frame has to
@@ -176,6 +190,7 @@ bool TextInit() {
 void TextShutdown() {
     if (gFont) TTF_CloseFont(gFont);
     gFont = nullptr;
+    std::vector<uint8_t>().swap(gFontBytes);
     std::free(gAtlas);
     gAtlas = nullptr;
     if (TTF_WasInit()) TTF_Quit();

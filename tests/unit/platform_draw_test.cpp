@@ -757,70 +757,187 @@ std::vector<LazyOp> RandomOps(uint32_t seed, int passes) {
     return ops;
 }
 
-TEST_F(PlatformDraw, LazyDrawingGivesThePixelsOfPaintersOrder) {
-    const std::string basePath = dir_ + "/base.png", otherPath = dir_ + "/other.png",
-                      waterPath = dir_ + "/water.png", spritePath = dir_ + "/sprite.png";
-    test::WritePng(basePath, kScreenWidth, kScreenHeight, BigPixel);
-    test::WritePng(otherPath, kScreenWidth, kScreenHeight, OtherBackground);
-    test::WritePng(waterPath, kScreenWidth, 200, VeilPixel);
-    test::WritePng(spritePath, 50, 75, SpritePixel);
-    const int base = LoadGraph(basePath.c_str()), other = LoadGraph(otherPath.c_str());
-    const int water = LoadGraph(waterPath.c_str()), sprite = LoadGraph(spritePath.c_str());
-    ASSERT_GT(base, 0);
-    ASSERT_GT(other, 0);
-    ASSERT_GT(water, 0);
-    ASSERT_GT(sprite, 0);
+// The pictures the random passes draw, loaded from PNG files in dir.
+struct LazyPictures {
+    explicit LazyPictures(const std::string& dir) {
+        const std::string basePath = dir + "/base.png", otherPath = dir + "/other.png",
+                          waterPath = dir + "/water.png", spritePath = dir + "/sprite.png";
+        test::WritePng(basePath, kScreenWidth, kScreenHeight, BigPixel);
+        test::WritePng(otherPath, kScreenWidth, kScreenHeight, OtherBackground);
+        test::WritePng(waterPath, kScreenWidth, 200, VeilPixel);
+        test::WritePng(spritePath, 50, 75, SpritePixel);
+        base = LoadGraph(basePath.c_str());
+        other = LoadGraph(otherPath.c_str());
+        water = LoadGraph(waterPath.c_str());
+        sprite = LoadGraph(spritePath.c_str());
+    }
+    ~LazyPictures() {
+        for (int handle : {base, other, water, sprite}) DeleteGraph(handle);
+    }
+    bool ok() const { return base > 0 && other > 0 && water > 0 && sprite > 0; }
+    int base, other, water, sprite;
+};
 
-    // A digest of the screen as a read sees it (FNV-1a over its pixels).
-    auto digest = [] {
-        const uint32_t* p = PlatformBackBuffer();
-        uint64_t h = 1469598103934665603ull;
-        for (int i = 0; i < kScreenWidth * kScreenHeight; ++i) h = (h ^ p[i]) * 1099511628211ull;
-        return h;
-    };
-    // Runs the sequence; each read's digest goes to reads.
-    auto run = [&](const std::vector<LazyOp>& ops, std::vector<uint64_t>* reads) {
-        LazyOp lastWater{3, DX_BLENDMODE_PMA_ALPHA, 200, 0, 400, 0, 0, TRUE};
-        FillStale();
-        for (const LazyOp& op : ops) {
-            SetDrawBlendMode(op.mode, op.param);
-            switch (op.kind) {
-            case 0: ClearDrawScreen(); break;
-            case 1: SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0); DrawGraph(0, 0, base, op.trans); break;
-            case 2: SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0); DrawGraph(0, 0, other, op.trans); break;
-            case 3:  // the water somewhere
-            case 4:  // the same water again: its layer is kept composed
-                if (op.kind == 3) lastWater = op;
-                SetDrawBlendMode(lastWater.mode == DX_BLENDMODE_NOBLEND ? DX_BLENDMODE_PMA_ALPHA : lastWater.mode,
-                                 lastWater.param);
-                DrawGraph(lastWater.x, lastWater.y, water, lastWater.trans);
-                break;
-            case 5: DrawGraph(op.x, op.y, sprite, op.trans); break;
-            case 6: DrawBox(op.x, op.y, op.x + op.w, op.y + op.h, op.colour, op.trans); break;
-            case 7: DrawString(op.x, op.y, "Rain 42", op.colour); break;
-            case 8: reads->push_back(digest()); break;
-            case 9: reads->push_back(digest()); break;
-            case 10: PlatformBackBufferMutable()[((op.y + 50) % kScreenHeight) * kScreenWidth + op.x + 50] = 0xFF00FF00u;
-                break;
-            }
+// Runs the sequence; read() is called at each of its reads and at the end.
+void RunLazyOps(const LazyPictures& pics, const std::vector<LazyOp>& ops, const std::function<void()>& read) {
+    LazyOp lastWater{3, DX_BLENDMODE_PMA_ALPHA, 200, 0, 400, 0, 0, TRUE};
+    FillStale();
+    for (const LazyOp& op : ops) {
+        SetDrawBlendMode(op.mode, op.param);
+        switch (op.kind) {
+        case 0: ClearDrawScreen(); break;
+        case 1: SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0); DrawGraph(0, 0, pics.base, op.trans); break;
+        case 2: SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0); DrawGraph(0, 0, pics.other, op.trans); break;
+        case 3:  // the water somewhere
+        case 4:  // the same water again: its layer is kept composed
+            if (op.kind == 3) lastWater = op;
+            SetDrawBlendMode(lastWater.mode == DX_BLENDMODE_NOBLEND ? DX_BLENDMODE_PMA_ALPHA : lastWater.mode,
+                             lastWater.param);
+            DrawGraph(lastWater.x, lastWater.y, pics.water, lastWater.trans);
+            break;
+        case 5: DrawGraph(op.x, op.y, pics.sprite, op.trans); break;
+        case 6: DrawBox(op.x, op.y, op.x + op.w, op.y + op.h, op.colour, op.trans); break;
+        case 7: DrawString(op.x, op.y, "Rain 42", op.colour); break;
+        case 8:
+        case 9: read(); break;
+        case 10: PlatformBackBufferMutable()[((op.y + 50) % kScreenHeight) * kScreenWidth + op.x + 50] = 0xFF00FF00u;
+            break;
         }
-        SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0);
-        reads->push_back(digest());
+    }
+    SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0);
+    read();
+}
+
+TEST_F(PlatformDraw, LazyDrawingGivesThePixelsOfPaintersOrder) {
+    LazyPictures pics(dir_);
+    ASSERT_TRUE(pics.ok());
+    // The digest of the screen as each read sees it (FNV-1a over its pixels).
+    auto reader = [](std::vector<uint64_t>* reads) {
+        return [reads] {
+            const uint32_t* p = PlatformBackBuffer();
+            uint64_t h = 1469598103934665603ull;
+            for (int i = 0; i < kScreenWidth * kScreenHeight; ++i) h = (h ^ p[i]) * 1099511628211ull;
+            reads->push_back(h);
+        };
     };
     for (uint32_t seed = 1; seed <= 60; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::vector<LazyOp> ops = RandomOps(seed, 12);
         std::vector<uint64_t> eager, lazy, again;
         PlatformSetLazyDrawing(false);
-        run(ops, &eager);
+        RunLazyOps(pics, ops, reader(&eager));
         PlatformSetLazyDrawing(true, /*poison=*/true);
-        run(ops, &lazy);
-        run(ops, &again);
+        RunLazyOps(pics, ops, reader(&lazy));
+        RunLazyOps(pics, ops, reader(&again));
         PlatformSetLazyDrawing(true);
         ASSERT_EQ(lazy, eager) << "the reads, lazily";
         ASSERT_EQ(again, eager) << "the reads, lazily with the layer composed before";
     }
-    for (int handle : {base, other, water, sprite}) DeleteGraph(handle);
+}
+
+// A display that keeps its picture and takes only what changed, as the
+// page's canvas does (PlatformScreenChanges).
+struct KeptPicture {
+    std::vector<uint32_t> pixels = std::vector<uint32_t>(kScreenWidth * kScreenHeight);
+    long long taken = 0;  // pixels taken at the last Take
+    // Takes the changes as the page does, from the buffer where it is real
+    // and from the base elsewhere.
+    void Take() {
+        PlatformScreenRow rows[kScreenHeight];
+        const uint32_t* p = PlatformScreenChanges(rows);
+        taken = 0;
+        for (int y = 0; y < kScreenHeight; ++y) {
+            const PlatformScreenRow& row = rows[y];
+            ASSERT_TRUE(row.realLeft <= row.realRight && row.realLeft >= 0 && row.realRight <= kScreenWidth)
+                << "row " << y;
+            for (int x = 0; x < kScreenWidth; ++x) {
+                if (!(row.changed >> (x / kScreenChangeColumns) & 1)) continue;
+                const bool real = x >= row.realLeft && x < row.realRight;
+                pixels[y * kScreenWidth + x] = real ? p[y * kScreenWidth + x] : row.base ? row.base[x] : kBlackPixel;
+                ++taken;
+            }
+        }
+    }
+    // Where the kept picture differs from the screen, or -1.
+    int FirstDifference() const {
+        const std::vector<uint32_t> truth = Snapshot();
+        for (int i = 0; i < kScreenWidth * kScreenHeight; ++i)
+            if (pixels[i] != truth[i]) return i;
+        return -1;
+    }
+};
+
+// At every read of the random passes, the kept picture, after taking the
+// changes, is the whole screen to the bit. With poison on, a change taken
+// from a part of the buffer not yet real shows as noise; in the second run
+// of each sequence the reads in between only take the changes (a whole read
+// makes the buffer real), so that the changes alone carry every pass.
+TEST_F(PlatformDraw, ScreenChangesKeepAShownPictureWhole) {
+    LazyPictures pics(dir_);
+    ASSERT_TRUE(pics.ok());
+    KeptPicture kept;
+    int checked = 0;
+    auto check = [&] {
+        kept.Take();
+        int first = kept.FirstDifference();
+        ASSERT_EQ(first, -1) << "the kept picture differs at " << Where(first) << " after " << checked << " checks";
+        ++checked;
+    };
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::vector<LazyOp> ops = RandomOps(seed, 12);
+        const int reads = static_cast<int>(
+            std::count_if(ops.begin(), ops.end(), [](const LazyOp& op) { return op.kind == 8 || op.kind == 9; }));
+        for (bool lazy : {false, true}) {
+            PlatformSetLazyDrawing(lazy, /*poison=*/true);
+            RunLazyOps(pics, ops, check);
+            int read = 0;
+            RunLazyOps(pics, ops, [&] {
+                if (read++ < reads) kept.Take();
+                else check();
+            });
+            if (HasFatalFailure()) return;
+        }
+    }
+    PlatformSetLazyDrawing(true);
+    EXPECT_GT(checked, 500);
+}
+
+// Passes as a round draws them: the background, eight drops falling, the
+// water and a line of text. The changes are where the drops and the text
+// were and are, not the whole screen; and all of the water when its blend
+// changes (a miss).
+TEST_F(PlatformDraw, ScreenChangesOfARoundAreWhereTheDropsWere) {
+    LazyPictures pics(dir_);
+    ASSERT_TRUE(pics.ok());
+    KeptPicture kept;
+    for (bool lazy : {false, true}) {
+        SCOPED_TRACE(lazy ? "lazy" : "at once");
+        PlatformSetLazyDrawing(lazy, /*poison=*/true);
+        for (int pass = 0; pass < 40; ++pass) {
+            ClearDrawScreen();
+            DrawGraph(0, 0, pics.base, FALSE);
+            for (int i = 0; i < 8; ++i) DrawGraph(i * 97 + 13, (i * 71 + pass * 9) % 620 - 40, pics.sprite, TRUE);
+            const int water = pass < 30 ? 120 : 180;
+            SetDrawBlendMode(DX_BLENDMODE_PMA_ALPHA, water);
+            DrawGraph(0, 400, pics.water, TRUE);
+            SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0);
+            DrawString(20, 20, ("Rain " + std::to_string(pass)).c_str(), GetColor(255, 255, 255));
+            kept.Take();
+            const int first = kept.FirstDifference();
+            ASSERT_EQ(first, -1) << "pass " << pass << ": the kept picture differs at " << Where(first);
+            // A drop's 50 x 75 where it was and where it is, in groups of
+            // columns; the text's line. The water in the lazy build only:
+            // drawn at once it is a drawing like any other.
+            const long long drops = 8 * 2 * (50 + 2 * kScreenChangeColumns) * 75 + 16 * 200;
+            if (pass == 0 || pass == 30) {
+                EXPECT_GE(kept.taken, kScreenWidth * 200) << "pass " << pass;
+            } else if (lazy) {
+                EXPECT_LE(kept.taken, drops) << "pass " << pass;
+            }
+        }
+    }
+    PlatformSetLazyDrawing(true);
 }
 
 // A background deleted while the screen still relies on it, and pictures
@@ -835,6 +952,8 @@ TEST_F(PlatformDraw, LazyDrawingFollowsPicturesDeletedAndLoadedAgain) {
     test::WritePng(waterPath, kScreenWidth, 200, VeilPixel);
     const int water = LoadGraph(waterPath.c_str());
     ASSERT_GT(water, 0);
+    // A display that keeps its picture takes each pass's changes too.
+    KeptPicture kept;
     auto pass = [&](int background) {
         ClearDrawScreen();
         SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0);
@@ -842,6 +961,11 @@ TEST_F(PlatformDraw, LazyDrawingFollowsPicturesDeletedAndLoadedAgain) {
         SetDrawBlendMode(DX_BLENDMODE_PMA_ALPHA, 180);
         DrawGraph(0, 400, water, TRUE);
         SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0);
+        kept.Take();
+    };
+    auto keptWhole = [&] {
+        const int first = kept.FirstDifference();
+        EXPECT_EQ(first, -1) << "the kept picture differs at " << Where(first);
     };
     for (bool lazy : {false, true}) {
         SCOPED_TRACE(lazy ? "lazy" : "at once");
@@ -860,8 +984,17 @@ TEST_F(PlatformDraw, LazyDrawingFollowsPicturesDeletedAndLoadedAgain) {
         base = LoadGraph(basePath.c_str());
         pass(other);
         EXPECT_TRUE(Snapshot() == second);
+        keptWhole();
         pass(base);
         EXPECT_TRUE(Snapshot() == first);
+        keptWhole();
+        // The background shown freed, and another picture loaded in its
+        // place (most likely at its address).
+        DeleteGraph(base);
+        base = LoadGraph(otherPath.c_str());
+        pass(base);
+        EXPECT_TRUE(Snapshot() == second);
+        keptWhole();
         DeleteGraph(base);
         DeleteGraph(other);
     }
