@@ -125,6 +125,11 @@ class Sharing(unittest.TestCase):
             status, _, body = server.request("GET", "/api/v1/records?level=torrential")
             table = json.loads(body)["records"]
             self.assertEqual([(r["name"], r["frames"], r["verified"]) for r in table], [("Yuki", 685, True)])
+            # The records page a visitor reads: the round in the torrential table's row for the name.
+            _, _, page = server.request("GET", "/")
+            row = [r for r in page.decode("utf-8").split("<tr") if ">Yuki<" in r]
+            self.assertEqual(len(row), 1, page)
+            self.assertIn("11.42 s", row[0])
             kept = sharing_file(data)
             frames, state, rnd, _, _ = kept["levels"]["torrential"]
             self.assertEqual((frames, rnd), (685, table[0]["round"]))
