@@ -204,6 +204,12 @@ def prepare_root(release, sources):
     return all(run(in_root(step)).returncode == 0 for step in steps)
 
 
+def installed_packages():
+    """The packages installed in the root."""
+    out = run(in_root(["dpkg-query", "-W", "-f", "${db:Status-Abbrev} ${Package}\\n"])).stdout
+    return sorted(line.split()[1] for line in out.splitlines() if line.startswith("ii "))
+
+
 def snapshot():
     """Every path of the root outside the bookkeeping, with its kind."""
     seen = {}
@@ -587,6 +593,7 @@ def test(scratch):
             check(first.poweroff(), "and powers off")
 
     before = snapshot()
+    packages_before = installed_packages()
     debs = [DEB] + ([RECORDS_DEB] if RECORDS_DEB else [])
     names = ["pluviota"] + (["pluviota-records"] if RECORDS_DEB else [])
     for deb in debs:
@@ -630,12 +637,25 @@ def test(scratch):
     left = [p for p in owned if os.path.lexists(os.path.join(ROOT, p.lstrip("/"))) and real(p) not in before]
     check(not left, "no file of the package is left (%s)" % left[:10])
     after = snapshot()
-    # ca-certificates, which libcurl4 recommends for the game's https, leaves
-    # the certificate links it made in /etc/ssl after its own purge: that is
-    # Debian's package, not ours, so only its own folders are let through.
-    debian_leftovers = ("etc/ssl", "etc/ca-certificates")
-    for path in [p for p in after if p.startswith(debian_leftovers) and p not in before]:
-        del after[path]
+    # What the install brought that the system keeps after the purge is the
+    # package manager's choice, not the packages' litter: ca-certificates,
+    # which libcurl4 recommends for the game's https, stays because apt
+    # itself recommends it. Its files, and the certificate links it made in
+    # /etc/ssl, are let through; anything else left is a fault.
+    kept = sorted(set(installed_packages()) - set(packages_before))
+    if kept:
+        log("kept by the system after the purge (recommended by what was there before): %s" % " ".join(kept))
+        listed = run(in_root(["dpkg-query", "-L"] + kept)).stdout.split("\n")
+        # Each where it is seen: its folder resolved (/lib is /usr/lib), the
+        # name itself not (a link is a file of its own).
+        seen_as = lambda p: os.path.relpath(os.path.join(
+            os.path.realpath(os.path.join(ROOT, os.path.dirname(p).lstrip("/"))), os.path.basename(p)), ROOT)
+        kept_files = {seen_as(p) for p in listed if p.startswith("/") and p != "/."}
+        generated = ()
+        if "ca-certificates" in kept:
+            generated = ("etc/ssl/", "etc/ca-certificates", "usr/local/share/ca-certificates")
+        for path in [p for p in after if p not in before and (p in kept_files or p.startswith(generated))]:
+            del after[path]
     added = sorted(set(after) - set(before))
     removed = sorted(set(before) - set(after))
     changed = sorted(p for p in set(before) & set(after) if before[p] != after[p])
