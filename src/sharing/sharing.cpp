@@ -293,7 +293,6 @@ void TookPost(int level, const NetAnswer& a) {
         s.round = id;
         s.place = 0;
         std::string state = json.String("state");
-        s.state = sharing::kShareSent;
         gWork[level].replay.clear();
         gWork[level].replay.shrink_to_fit();
         Settle(level, sharing::kShareSent, "");

@@ -112,11 +112,11 @@ def free_port():
 class Server:
     """A front end on --data (a folder of its own) or, given a database
     (test_records_server_pg.Database), on PostgreSQL."""
-    def __init__(self, *options, data=None, database=None):
+    def __init__(self, *options, data=None, database=None, port=None):
         self.data = data or tempfile.mkdtemp(prefix="pluviota-records-")
         self.database = database
         self.options = list(options)
-        self.port = free_port()
+        self.port = port or free_port()
         fd, self.log_path = tempfile.mkstemp(prefix="pluviota-records-", suffix=".log")
         os.close(fd)
         self.start()

@@ -17,14 +17,16 @@ itself could show one refused.)
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
 
 REPLAY, SERVER, SOURCE = [os.path.abspath(a) for a in sys.argv[1:4]]
+# The records server as its own tests start it: a free port, a fresh folder.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "records_server"))
+import test_records_server as records_server  # noqa: E402
+records_server.BUILD, records_server.SOURCE = os.path.dirname(SERVER), SOURCE
 ROUND = os.path.join(SOURCE, "tests/replay/torrential_round.keys")
 STARTUP = os.path.join(SOURCE, "tests/replay/startup.keys")
 NAME = "Ame-Win"
@@ -42,12 +44,6 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def replay(folder, *args):
     r = subprocess.run([REPLAY, "--records", windows_path(folder)] + list(args), cwd=SOURCE, env=ENV,
                        capture_output=True, timeout=300)
@@ -63,30 +59,14 @@ def torrential_line(folder):
     return lines[0] if len(lines) == 1 else None
 
 
-class RecordsServer:
-    """pluviota-records on its own data folder, with one worker to verify."""
-    def __init__(self, port, data):
-        self.port = port
-        os.makedirs(os.path.join(data, "db"))
-        self.log = open(os.path.join(data, "server.log"), "ab")
-        self.proc = subprocess.Popen([SERVER, "--data", os.path.join(data, "db"), "--listen",
-                                      "127.0.0.1:%d" % port, "--workers", "1"],
-                                     stdout=self.log, stderr=self.log)
-        deadline = time.time() + 20
-        while time.time() < deadline:
-            try:
-                with socket.create_connection(("127.0.0.1", port), timeout=1):
-                    return
-            except OSError:
-                if self.proc.poll() is not None:
-                    raise SystemExit("sharing: the records server stopped (%s)" % self.proc.returncode)
-                time.sleep(0.05)
-        raise SystemExit("sharing: the records server did not listen")
+class RecordsServer(records_server.Server):
+    """pluviota-records on a data folder of its own, with one worker to verify."""
+    def __init__(self, port=None):
+        super().__init__("--workers", "1", port=port)
 
     def records(self, level):
-        with urllib.request.urlopen("http://127.0.0.1:%d/api/v1/records?level=%s" % (self.port, level),
-                                    timeout=10) as r:
-            return json.load(r)["records"]
+        _, _, body = self.request("GET", "/api/v1/records?level=" + level)
+        return json.loads(body)["records"]
 
     def verified_round(self, level, name):
         """The records of NAME, once the server's check has verified one
@@ -98,18 +78,13 @@ class RecordsServer:
                 return listed
             time.sleep(0.2)
 
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(20)
-        self.log.close()
-
 
 def main():
     tmp = tempfile.mkdtemp(prefix="pluviota-windows-sharing-")
     try:
         # A reachable server: verified there and in the sharing file.
-        port = free_port()
-        server = RecordsServer(port, os.path.join(tmp, "server"))
+        server = RecordsServer()
+        port = server.port
         try:
             folder = os.path.join(tmp, "shared")
             url = "http://127.0.0.1:%d" % port
@@ -125,10 +100,10 @@ def main():
                   and line is not None and str(listed[0].get("round")) == line[4],
                   "shared: the server's torrential records list the round verified: %r" % listed)
         finally:
-            server.stop()
+            server.close()
 
         # An unreachable server: one line, the round stays queued.
-        port = free_port()
+        port = records_server.free_port()
         url = "http://127.0.0.1:%d" % port
         folder = os.path.join(tmp, "queued")
         code, _, err = replay(folder, "--records-server", url, "--name", NAME, "--share", "--keys", ROUND)
@@ -141,7 +116,7 @@ def main():
 
         # The next start, with that server listening: the queued round goes
         # by itself, with the server and name kept in the folder.
-        server = RecordsServer(port, os.path.join(tmp, "server-later"))
+        server = RecordsServer(port)
         try:
             code, _, err = replay(folder, "--share", "--keys", STARTUP)
             check(code == 0 and err == "", "next start: exit %d, stderr %r" % (code, err))
@@ -152,7 +127,7 @@ def main():
             check(len(listed) == 1 and listed[0].get("verified") is True,
                   "next start: the server lists it verified: %r" % listed)
         finally:
-            server.stop()
+            server.close()
 
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
