@@ -112,9 +112,10 @@ struct CompositeKey {
 CompositeKey gComposite{};
 bool gCompositeValid = false;
 alignas(64) uint32_t gCompositeRows[kPixels];
-// Columns of each composed row not composed yet: where another drawing lay
-// when the layer was composed. They are composed when first needed.
-int16_t gHoleLeft[kScreenHeight], gHoleRight[kScreenHeight];
+// The groups of kScreenChangeColumns columns of each composed row not
+// composed yet, one bit a group: a new key blends into the screen alone, and
+// the composition is made, group by group, where a later pass needs it.
+uint64_t gHole[kScreenHeight];
 
 // The overlay since the screen's base was last set, and the one of the
 // picture last shown: the groups of kScreenChangeColumns columns each row's
@@ -133,6 +134,23 @@ Layer gLayer, gShownLayer;
 // False until a picture is shown, and after anything that changes the
 // screen unseen (a write through the buffer, a shown picture freed).
 bool gShownValid = false;
+
+// What the buffer still holds of the passes before (see above): the groups
+// of each row whose every pixel is the held layer's, noted when a new base
+// is set. A pixel the new pass takes from the same base, or from the same
+// composed layer, is then already there.
+uint64_t gHeld[kScreenHeight];
+Layer gHeldLayer;
+bool gHeldValid = false;
+// Whether anything was written or drawn since the base was last set: if
+// not, the buffer still holds what gHeld says.
+bool gWrittenSinceBase = true;
+// False until a base was first set: until then the buffer holds nothing
+// drawn.
+bool gBufferKnown = false;
+// A picture of this pass's stable layer was freed: its address may come
+// back as another picture, so the buffer cannot be said to hold it.
+bool gLayerFreed = false;
 
 // The vector level the blend loops use (a PlatformSimd value), the best
 // this processor has unless a test asks for less.
@@ -226,14 +244,14 @@ int BlendRowSse2(uint32_t* dst, uint32_t* copy, const uint32_t* under, const uin
 
 // The box loop's groups of four: the source term is the same for every
 // pixel, given as 0x00RR00BB and 0x00AA00GG.
-int FillRowSse2(uint32_t* dst, int count, uint32_t srb, uint32_t sg, uint32_t wd) {
+int FillRowSse2(uint32_t* dst, const uint32_t* under, int count, uint32_t srb, uint32_t sg, uint32_t wd) {
     const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi32(int(0xFF000000u));
     const __m128i term = _mm_set_epi16(0, short(srb >> 16), short(sg & 0xFF), short(srb & 0xFF), 0, short(srb >> 16),
                                        short(sg & 0xFF), short(srb & 0xFF));
     const __m128i vwd = _mm_set1_epi16(short(wd));
     int i = 0;
     for (; i + 4 <= count; i += 4) {
-        __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+        __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(under + i));
         __m128i lo = _mm_add_epi16(term, Div255x8(_mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), vwd)));
         __m128i hi = _mm_add_epi16(term, Div255x8(_mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), vwd)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_or_si128(_mm_packus_epi16(lo, hi), opaque));
@@ -426,16 +444,17 @@ PLUVIOTA_AVX2_FN inline __m256i FillEight(__m256i d, __m256i termRb, __m256i ter
     return JoinPairs(rb, ag);
 }
 
-PLUVIOTA_AVX2_FN int FillRowAvx2(uint32_t* dst, int count, uint32_t srb, uint32_t sg, uint32_t wd) {
+PLUVIOTA_AVX2_FN int FillRowAvx2(uint32_t* dst, const uint32_t* under, int count, uint32_t srb, uint32_t sg,
+                                 uint32_t wd) {
     if (count < 8) return 0;
     const __m256i termRb = _mm256_set1_epi32(int(srb)), termAg = _mm256_set1_epi32(int(sg));
     const __m256i vwd = _mm256_set1_epi16(short(wd));
     // The row's last eight first, from the screen before the loop, as in BlendRowAvx2.
     const int last = count - 8;
     const __m256i lastGroup =
-        FillEight(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + last)), termRb, termAg, vwd);
+        FillEight(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(under + last)), termRb, termAg, vwd);
     for (int i = 0; i < last; i += 8) {
-        __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+        __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(under + i));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), FillEight(d, termRb, termAg, vwd));
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + last), lastGroup);
@@ -544,12 +563,66 @@ void CopyPixels(uint32_t* __restrict dst, const uint32_t* __restrict src, int co
     for (; i < count; ++i) dst[i] = src[i];
 }
 
-// Columns [from, to) of row y as the base has them.
+// The groups that columns [left, right) touch, left < right.
+uint64_t Groups(int left, int right) {
+    const int from = left / kScreenChangeColumns, to = (right + kScreenChangeColumns - 1) / kScreenChangeColumns;
+    return (kAllGroups >> (kScreenWidth / kScreenChangeColumns - (to - from))) << from;
+}
+
+// The groups wholly inside columns [left, right).
+uint64_t InnerGroups(int left, int right) {
+    const int from = (left + kScreenChangeColumns - 1) / kScreenChangeColumns, to = right / kScreenChangeColumns;
+    if (from >= to) return 0;
+    return (kAllGroups >> (kScreenWidth / kScreenChangeColumns - (to - from))) << from;
+}
+
+// Calls run(from, to) for each run of columns of [left, right) whose groups
+// are in `groups`, in order; a run spans neighbouring groups.
+template <typename Run>
+void ForGroupRuns(uint64_t groups, int left, int right, Run&& run) {
+    if (left >= right) return;
+    groups &= Groups(left, right);
+    while (groups) {
+        const int first = __builtin_ctzll(groups);
+        const uint64_t from = groups >> first;
+        const int count = ~from ? __builtin_ctzll(~from) : 64 - first;
+        run(std::max(left, first * kScreenChangeColumns), std::min(right, (first + count) * kScreenChangeColumns));
+        groups &= ~(((count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1)) << first);
+    }
+}
+
+// Calls run(from, to) for each run of columns of [left, right) whose groups
+// are not in skip.
+template <typename Run>
+void ForColumnsOutside(uint64_t skip, int left, int right, Run&& run) {
+    ForGroupRuns(~skip, left, right, run);
+}
+
+// The groups of row y whose pixels the buffer holds as the base has them:
+// held, with the same base, not drawn over since, and outside the held
+// composed layer.
+uint64_t HeldBase(int y) {
+    if (!gHeldValid || gHeldLayer.base != gBase) return 0;
+    uint64_t held = gHeld[y] & ~gOver[y];
+    const CompositeKey& k = gHeldLayer.key;
+    if (gHeldLayer.composed && y >= k.top && y < k.bottom) held &= ~Groups(k.left, k.right);
+    return held;
+}
+
+// Columns [from, to) of row y as the base has them, but for the groups the
+// buffer holds so already.
 void FillFromBase(int y, int from, int to) {
     if (from >= to) return;
-    uint32_t* dst = gBackBuffer + y * kScreenWidth + from;
-    if (gBase) CopyPixels(dst, gBase + y * kScreenWidth + from, to - from);
-    else FillBlack(dst, to - from);
+    gWrittenSinceBase = true;
+    const uint64_t held = HeldBase(y);
+    uint32_t* row = gBackBuffer + y * kScreenWidth;
+    ForColumnsOutside(held, from, to, [&](int a, int b) {
+        if (gBase) CopyPixels(row + a, gBase + y * kScreenWidth + a, b - a);
+        else FillBlack(row + a, b - a);
+    });
+    // What was written is no longer the held layer's where that differs
+    // from the base (its composed part).
+    gHeld[y] &= ~(Groups(from, to) & ~held);
 }
 
 void SetRowReal(int y) {
@@ -595,14 +668,9 @@ void MaterialiseAll() {
     for (int y = 0; y < kScreenHeight; ++y) MakeReal(y, 0, kScreenWidth);
 }
 
-// The groups that columns [left, right) touch, left < right.
-uint64_t Groups(int left, int right) {
-    const int from = left / kScreenChangeColumns, to = (right + kScreenChangeColumns - 1) / kScreenChangeColumns;
-    return (kAllGroups >> (kScreenWidth / kScreenChangeColumns - (to - from))) << from;
-}
-
 // A drawing over the stable layer, in the (clipped) rectangle.
 void NoteOverlay(int left, int top, int right, int bottom) {
+    gWrittenSinceBase = true;
     const uint64_t groups = Groups(left, right);
     for (int y = top; y < bottom; ++y) gOver[y] |= groups;
 }
@@ -625,8 +693,36 @@ void PrepareOverwrite(int left, int top, int right, int bottom) {
     }
 }
 
-// The whole screen is now the base: nothing of the buffer is needed.
+// Notes what the buffer holds before a new base is set: where a row is
+// real and was not drawn over, the pass's stable layer. Where nothing was
+// written since the last base, the buffer holds what was noted then.
+// Drawing at once (the reference the lazy drawing is tested against) holds
+// nothing.
+void NoteHeld() {
+    if (!gBufferKnown || !gLazy || gLayerFreed) {
+        gBufferKnown = true;
+        gLayerFreed = false;
+        gHeldValid = false;
+        std::memset(gHeld, 0, sizeof gHeld);
+        return;
+    }
+    if (!gWrittenSinceBase) return;
+    gHeldLayer = gLayer;
+    gHeldValid = true;
+    for (int y = 0; y < kScreenHeight; ++y) {
+        switch (gRows[y]) {
+        case kRowReal: gHeld[y] = kAllGroups & ~gOver[y]; break;
+        case kRowBase: gHeld[y] = 0; break;
+        case kRowSpan: gHeld[y] = InnerGroups(gSpanLeft[y], gSpanRight[y]) & ~gOver[y]; break;
+        }
+    }
+}
+
+// The whole screen is now the base: nothing of the buffer is needed but
+// what it holds (NoteHeld).
 void SetBase(const uint32_t* base) {
+    NoteHeld();
+    gWrittenSinceBase = false;
     gBase = base;
     gLayer = Layer{};
     gLayer.base = base;
@@ -634,16 +730,25 @@ void SetBase(const uint32_t* base) {
     std::memset(gRows, kRowBase, sizeof gRows);
     gLazyRows = kScreenHeight;
     if (!gLazy) MaterialiseAll();
-    if (gPoison)
-        for (uint32_t& p : gBackBuffer) p = (gPoisonSeed = gPoisonSeed * 1664525u + 1013904223u) | 0xFF000000u;
+    if (gPoison) {
+        for (int y = 0; y < kScreenHeight; ++y) {
+            const uint64_t held = gHeldValid ? gHeld[y] : 0;
+            ForColumnsOutside(held, 0, kScreenWidth, [&](int a, int b) {
+                for (uint32_t* p = gBackBuffer + y * kScreenWidth + a; p < gBackBuffer + y * kScreenWidth + b; ++p)
+                    *p = (gPoisonSeed = gPoisonSeed * 1664525u + 1013904223u) | 0xFF000000u;
+            });
+        }
+    }
 }
 
 }  // namespace
 
 uint32_t* BackBufferForWriting() {
-    // Written anywhere: the whole screen is overlay until its base is set.
+    // Written anywhere: the whole screen is overlay until its base is set,
+    // and nothing of it is held.
     NoteOverlay(0, 0, kScreenWidth, kScreenHeight);
     MaterialiseAll();
+    gHeldValid = false;
     return gBackBuffer;
 }
 
@@ -661,9 +766,13 @@ void ForgetPicturePixels(const uint32_t* pixels) {
     if (gLazyRows != 0 && gBase == pixels) MaterialiseAll();
     if (gComposite.base == pixels || gComposite.picture == pixels) gCompositeValid = false;
     // Memory freed may come back as another picture at the same address.
-    for (const Layer* layer : {&gLayer, &gShownLayer})
-        if (layer->base == pixels || (layer->composed && (layer->key.base == pixels || layer->key.picture == pixels)))
-            gShownValid = false;
+    auto uses = [pixels](const Layer& layer) {
+        return layer.base == pixels || (layer.composed && (layer.key.base == pixels || layer.key.picture == pixels));
+    };
+    if (uses(gLayer) || uses(gShownLayer)) gShownValid = false;
+    if (uses(gHeldLayer)) gHeldValid = false;
+    // The pass's own layer is what the next base will find held.
+    if (uses(gLayer)) gLayerFreed = true;
 }
 
 const uint32_t* ScreenChanges(PlatformScreenRow rows[kScreenHeight]) {
@@ -693,7 +802,8 @@ const uint32_t* ScreenChanges(PlatformScreenRow rows[kScreenHeight]) {
     return gBackBuffer;
 }
 
-void FillSpan(uint32_t* dst, int count, uint32_t color) {
+// FillSpan over the pixels at under: dst itself, or a row of the base.
+void FillSpanOver(uint32_t* dst, const uint32_t* under, int count, uint32_t color) {
     color |= 0xFF000000u;
     uint32_t ws, wd;
     if (!SolidWeights(&ws, &wd)) {
@@ -705,18 +815,20 @@ void FillSpan(uint32_t* dst, int count, uint32_t color) {
     uint32_t sg = Div255Pair(((color >> 8) & kLowMask) * ws);
     int i = 0;
 #ifdef PLUVIOTA_AVX2
-    if (gSimd >= static_cast<int>(PlatformSimd::kAvx2)) i = FillRowAvx2(dst, count, srb, sg, wd);
+    if (gSimd >= static_cast<int>(PlatformSimd::kAvx2)) i = FillRowAvx2(dst, under, count, srb, sg, wd);
 #endif
 #ifdef PLUVIOTA_SSE2
-    if (gSimd >= static_cast<int>(PlatformSimd::kSse2)) i += FillRowSse2(dst + i, count - i, srb, sg, wd);
+    if (gSimd >= static_cast<int>(PlatformSimd::kSse2)) i += FillRowSse2(dst + i, under + i, count - i, srb, sg, wd);
 #endif
     for (; i < count; ++i) {
-        uint32_t d = dst[i];
+        uint32_t d = under[i];
         uint32_t rb = SaturatePair(srb + Div255Pair((d & kLowMask) * wd));
         uint32_t g = SaturatePair(sg + Div255Pair(((d >> 8) & kLowMask) * wd));
         dst[i] = 0xFF000000u | rb | ((g & 0xFFu) << 8);
     }
 }
+
+void FillSpan(uint32_t* dst, int count, uint32_t color) { FillSpanOver(dst, dst, count, color); }
 
 void FillMaskedSpan(uint32_t* dst, const uint8_t* mask, int count, uint32_t color) {
     color |= 0xFF000000u;
@@ -807,8 +919,12 @@ bool OverBase(int top, int bottom) {
     return true;
 }
 
-// A blended picture over rows that are the base but for their spans: the
-// base part comes from the composition, the spans are blended in place.
+// A blended picture over rows that are the base but for their spans. Each
+// row is walked by groups of columns: where something was drawn this pass
+// the picture is blended in place; elsewhere the row is the base's and
+// takes the composition -- nothing where the buffer holds it already from
+// the pass before, a copy where it is composed, a blend from the base (into
+// the composition as well while the key holds) where it is not.
 void DrawComposed(const CompositeKey& key, const Picture& pic) {
     const int left = key.left, right = key.right;
     if (!gLayer.composed) {
@@ -817,18 +933,17 @@ void DrawComposed(const CompositeKey& key, const Picture& pic) {
     } else {
         NoteOverlay(left, key.top, right, key.bottom);
     }
+    gWrittenSinceBase = true;
     const bool compose = !gCompositeValid || !(gComposite == key);
     gComposite = key;
     gCompositeValid = true;
-    // Composes columns [from, to) of a kept row over the base.
-    auto composeKept = [&](int y, int from, int to) {
-        if (from >= to) return;
-        BlendPictureRow<false>(key, pic, y, from, to, gCompositeRows + y * kScreenWidth + from, nullptr,
-                               gBase + y * kScreenWidth + from);
-    };
+    // The buffer holds this very layer where it was not drawn over since.
+    const bool reuse = gHeldValid && gHeldLayer.composed && gHeldLayer.key == key;
+    const uint64_t rect = Groups(left, right);
     for (int y = key.top; y < key.bottom; ++y) {
         uint32_t* screen = gBackBuffer + y * kScreenWidth;
         uint32_t* composed = gCompositeRows + y * kScreenWidth;
+        const uint32_t* base = gBase + y * kScreenWidth;
         // The part of the row's span under the picture, empty for a base row.
         int sl = right, sr = right;
         if (gRows[y] == kRowSpan) {
@@ -836,31 +951,42 @@ void DrawComposed(const CompositeKey& key, const Picture& pic) {
             sr = std::min<int>(gSpanRight[y], right);
             if (sl >= sr) sl = sr = right;
         }
-        if (compose) {
-            // A new key: what of the row lies over the base is blended
-            // straight from the base into the screen and the composition at
-            // once, each row read and written once; the span's part is
-            // blended over what the screen holds there and left to compose
-            // when needed.
-            const uint32_t* base = gBase + y * kScreenWidth;
-            BlendPictureRow<true>(key, pic, y, left, sl, screen + left, composed + left, base + left);
-            DrawPictureRow(key, pic, y, sl, sr, screen + sl);
-            BlendPictureRow<true>(key, pic, y, sr, right, screen + sr, composed + sr, base + sr);
-            gHoleLeft[y] = static_cast<int16_t>(sl);
-            gHoleRight[y] = static_cast<int16_t>(sr);
-        } else {
-            // What of the hole lies outside this pass's span is needed now.
-            const int hl = gHoleLeft[y], hr = gHoleRight[y];
-            if (hl < hr) {
-                composeKept(y, hl, std::min(hr, sl));
-                composeKept(y, std::max(hl, sr), hr);
-                gHoleLeft[y] = static_cast<int16_t>(std::max(hl, sl));
-                gHoleRight[y] = static_cast<int16_t>(std::max(std::max(hl, sl), std::min(hr, sr)));
+        if (compose) gHole[y] = rect;
+        const uint64_t over = gOver[y], held = reuse ? gHeld[y] & ~over : 0;
+        // Columns [from, to): before the span, in it, after it.
+        auto part = [&](int from, int to, bool inSpan) {
+            if (from >= to) return;
+            const uint64_t inPlace = inSpan ? over : 0, mine = Groups(from, to) & ~inPlace & ~held;
+            ForGroupRuns(inPlace, from, to, [&](int a, int b) { DrawPictureRow(key, pic, y, a, b, screen + a); });
+            if (compose) {
+                ForGroupRuns(mine, from, to, [&](int a, int b) {
+                    BlendPictureRow<false>(key, pic, y, a, b, screen + a, nullptr, base + a);
+                });
+                return;
             }
-            CopyPixels(screen + left, composed + left, sl - left);
-            DrawPictureRow(key, pic, y, sl, sr, screen + sl);
-            CopyPixels(screen + sr, composed + sr, right - sr);
-        }
+            // Groups not composed yet: those wholly in these columns are
+            // blended into the screen and the composition at once; one cut
+            // by the span's edge is composed whole first, then copied.
+            uint64_t holes = mine & gHole[y], cut = 0;
+            const int first = from / kScreenChangeColumns, last = (to - 1) / kScreenChangeColumns;
+            if (from > std::max(left, first * kScreenChangeColumns)) cut |= uint64_t{1} << first;
+            if (to < std::min(right, (last + 1) * kScreenChangeColumns)) cut |= uint64_t{1} << last;
+            cut &= holes;
+            ForGroupRuns(cut, left, right, [&](int a, int b) {
+                BlendPictureRow<false>(key, pic, y, a, b, composed + a, nullptr, base + a);
+            });
+            gHole[y] &= ~holes;
+            holes &= ~cut;
+            ForGroupRuns(holes, from, to, [&](int a, int b) {
+                BlendPictureRow<true>(key, pic, y, a, b, screen + a, composed + a, base + a);
+            });
+            ForGroupRuns(mine & ~holes, from, to, [&](int a, int b) { CopyPixels(screen + a, composed + a, b - a); });
+        };
+        part(left, sl, false);
+        part(sl, sr, true);
+        part(sr, right, false);
+        // The screen now holds this layer there, not the one held.
+        if (!reuse) gHeld[y] &= ~rect;
         // What lies between an old span and the picture is the base's.
         if (gRows[y] == kRowSpan) {
             FillFromBase(y, gSpanRight[y], left);
@@ -914,9 +1040,18 @@ int DrawBox(int left, int top, int right, int bottom, unsigned int color, int fi
     // A box at full weight hides what was under it.
     uint32_t ws, wd;
     SolidWeights(&ws, &wd);
-    if (wd == 0) PrepareOverwrite(left, top, right, bottom);
-    else MakeRectReal(left, top, right, bottom);
-    for (int y = top; y < bottom; ++y) FillSpan(gBackBuffer + y * kScreenWidth + left, right - left, color);
+    if (wd == 0) {
+        PrepareOverwrite(left, top, right, bottom);
+        for (int y = top; y < bottom; ++y) FillSpan(gBackBuffer + y * kScreenWidth + left, right - left, color);
+        return 0;
+    }
+    // A translucent box over rows still the base's reads the base itself.
+    NoteOverlay(left, top, right, bottom);
+    for (int y = top; y < bottom; ++y) {
+        DrawRowOver(y, left, right, [&](uint32_t* dst, const uint32_t* under, int from, int to) {
+            FillSpanOver(dst, under, to - from, color);
+        });
+    }
     return 0;
 }
 
