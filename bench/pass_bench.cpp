@@ -58,7 +58,8 @@ bool SetUpHeaviestState() {
 // debug text that the next presentation draws.
 // With newMiss, the miss count changes every pass, as in a pass where a drop
 // is missed: the water's blend changes with it and nothing composed before
-// can be reused.
+// can be reused; and the drops fall, as they do in play, so that where they
+// were and where they are both need drawing.
 void HeaviestPasses(benchmark::State& state, bool newMiss) {
     if (!SetUpHeaviestState()) {
         state.SkipWithError("run from the repository root, with the game's assets");
@@ -69,7 +70,10 @@ void HeaviestPasses(benchmark::State& state, bool newMiss) {
         // The window and the page read the whole picture to show it; the
         // headless backend does not, so the pass reads it here.
         benchmark::DoNotOptimize(PlatformBackBuffer()[kScreenWidth * kScreenHeight - 1]);
-        if (newMiss) missCount = missCount == 50 ? 49 : 50;
+        if (newMiss) {
+            missCount = missCount == 50 ? 49 : 50;
+            for (int i = 0; i < 8; ++i) raindrops[i].y = raindrops[i].y >= 600 ? -75 : raindrops[i].y + raindrops[i].vy;
+        }
         ProcessMessage();
         ClearDrawScreen();
         clsDx();
@@ -78,6 +82,7 @@ void HeaviestPasses(benchmark::State& state, bool newMiss) {
         printfDx("NOW LOADING");
     }
     missCount = 50;
+    for (int i = 0; i < 8; ++i) raindrops[i].y = 60 + i * 65;
 }
 void BM_HeaviestPass(benchmark::State& state) { HeaviestPasses(state, false); }
 BENCHMARK(BM_HeaviestPass);

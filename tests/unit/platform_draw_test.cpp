@@ -780,7 +780,7 @@ struct LazyPictures {
 
 // Runs the sequence; read() is called at each of its reads and at the end.
 void RunLazyOps(const LazyPictures& pics, const std::vector<LazyOp>& ops, const std::function<void()>& read) {
-    LazyOp lastWater{3, DX_BLENDMODE_PMA_ALPHA, 200, 0, 400, 0, 0, TRUE};
+    LazyOp lastWater{3, DX_BLENDMODE_PMA_ALPHA, 200, 0, 400, 0, 0, TRUE, 0};
     FillStale();
     for (const LazyOp& op : ops) {
         SetDrawBlendMode(op.mode, op.param);
@@ -938,6 +938,55 @@ TEST_F(PlatformDraw, ScreenChangesOfARoundAreWhereTheDropsWere) {
         }
     }
     PlatformSetLazyDrawing(true);
+}
+
+// Passes of a round, each shown in one of three ways -- the whole picture
+// read (the window), only its changes taken (the page), or not at all --
+// with drops at columns that cut groups, the water's blend changing now and
+// then, a translucent box and text. What the buffer keeps from one pass to
+// the next must give, at every read, the pixels of painter's order.
+TEST_F(PlatformDraw, WhatTheBufferKeepsGivesThePixelsOfPaintersOrder) {
+    LazyPictures pics(dir_);
+    ASSERT_TRUE(pics.ok());
+    auto passes = [&](bool lazy) {
+        PlatformSetLazyDrawing(lazy, /*poison=*/true);
+        FillStale();
+        std::vector<std::vector<uint32_t>> reads;
+        PlatformScreenRow rows[kScreenHeight];
+        for (int pass = 0; pass < 60; ++pass) {
+            ClearDrawScreen();
+            SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0);
+            DrawGraph(0, 0, pass % 23 == 22 ? pics.other : pics.base, FALSE);
+            for (int i = 0; i < 8; ++i)
+                DrawGraph((i * 97 + pass * 37) % 790 - 20, (i * 71 + pass * 9) % 620 - 40, pics.sprite, TRUE);
+            if (pass % 5 != 4) {
+                SetDrawBlendMode(DX_BLENDMODE_PMA_ALPHA, 100 + pass / 7 * 10);
+                DrawGraph(pass % 13 == 12 ? 37 : 0, 400, pics.water, TRUE);
+            }
+            if (pass % 3 == 0) {
+                SetDrawBlendMode(DX_BLENDMODE_ALPHA, 150);
+                DrawBox(250 + pass % 9, 380, 550, 440, GetColor(0, 0, 255), TRUE);
+            }
+            SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0);
+            DrawString(20 + pass % 7, 300, ("Rain " + std::to_string(pass)).c_str(), GetColor(255, 255, 255));
+            switch (pass * 7 % 3) {
+            case 0: reads.push_back(Snapshot()); break;
+            case 1: PlatformScreenChanges(rows); break;
+            default: break;
+            }
+        }
+        reads.push_back(Snapshot());
+        PlatformSetLazyDrawing(true);
+        return reads;
+    };
+    const auto eager = passes(false), lazy = passes(true);
+    ASSERT_EQ(lazy.size(), eager.size());
+    for (size_t i = 0; i < eager.size(); ++i) {
+        int first = -1;
+        for (int p = 0; p < kScreenWidth * kScreenHeight && first < 0; ++p)
+            if (lazy[i][p] != eager[i][p]) first = p;
+        ASSERT_EQ(first, -1) << "read " << i << ": differs at " << Where(first);
+    }
 }
 
 // A background deleted while the screen still relies on it, and pictures
