@@ -229,9 +229,28 @@ int BlendRowSse2(uint32_t* dst, uint32_t* copy, const uint32_t* under, const uin
     const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi32(int(0xFF000000u));
     const __m128i vparam = _mm_set1_epi16(short(param)), vws = _mm_set1_epi16(short(ws)),
                   vwd = _mm_set1_epi16(short(wd));
+    // A sprite at full weight: four clear pixels give what lies under them,
+    // four solid ones the picture's, as the blend would (see BlendRowAvx2).
+    const bool whole = W == Weights::kAlpha && param == 255;
     int i = start;
     for (; i + 4 <= count; i += 4) {
         __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        if (whole) {
+            const int alphas = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(s, opaque), zero));
+            if (alphas == 0xFFFF) {
+                if (Copy || dst != under) {
+                    const __m128i d = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(under + i)), opaque);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), d);
+                    if (Copy) _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + i), d);
+                }
+                continue;
+            }
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(s, opaque), opaque)) == 0xFFFF) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), s);
+                if (Copy) _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + i), s);
+                continue;
+            }
+        }
         __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(under + i));
         __m128i lo = BlendTwo<W>(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero), vparam, vws, vwd);
         __m128i hi = BlendTwo<W>(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero), vparam, vws, vwd);

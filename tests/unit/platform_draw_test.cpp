@@ -277,6 +277,14 @@ uint32_t RowPixel(int x, int y) {
     return (uint32_t((x * 53 + y * 97 + 11) & 0xFF) << 24) | (Mix(uint32_t(x * 31 + y * 7 + 5)) & 0x00FFFFFFu);
 }
 
+// A sprite's row: runs of eight clear, eight solid and eight partly clear
+// pixels, which the vector loops take apart where a group is all clear or
+// all solid.
+uint32_t RunPixel(int x, int y) {
+    const uint32_t alpha[] = {0u, 255u, RowPixel(x, y) >> 24};
+    return (alpha[(x / 8 + y) % 3] << 24) | (RowPixel(x, y) & 0x00FFFFFFu);
+}
+
 // Rows of 1 to 19 pixels and of 33 (every remainder after groups of eight
 // and of four, and rows shorter than one group), wholly inside and cut by
 // the left and the right edge, in each kind of blend and at each vector
@@ -287,12 +295,16 @@ TEST_F(PlatformDraw, RowsOfEveryLengthFollowTheRuleAtEveryLevel) {
     std::vector<int> widths;
     for (int w = 1; w <= 19; ++w) widths.push_back(w);
     widths.push_back(33);
-    std::vector<int> pictures;
+    std::vector<int> pictures, runs;
     for (int w : widths) {
         std::string path = dir_ + "/row" + std::to_string(w) + ".png";
         test::WritePng(path, w, kH, RowPixel);
         pictures.push_back(LoadGraph(path.c_str()));
         ASSERT_GT(pictures.back(), 0) << path;
+        path = dir_ + "/runs" + std::to_string(w) + ".png";
+        test::WritePng(path, w, kH, RunPixel);
+        runs.push_back(LoadGraph(path.c_str()));
+        ASSERT_GT(runs.back(), 0) << path;
     }
     std::vector<uint32_t> background(kScreenWidth * kScreenHeight);
     for (size_t i = 0; i < background.size(); ++i) background[i] = 0xFF000000u | Mix(uint32_t(i) * 3u + 7u);
@@ -301,8 +313,11 @@ TEST_F(PlatformDraw, RowsOfEveryLengthFollowTheRuleAtEveryLevel) {
         int mode, param;
         bool box;  // a box of kBoxColour, else the picture
         int transFlag;
+        bool runs = false;  // the picture of clear and solid runs
     } kinds[] = {
         {"no blend, own alpha", DX_BLENDMODE_NOBLEND, 0, false, TRUE},
+        {"no blend, clear and solid runs", DX_BLENDMODE_NOBLEND, 0, false, TRUE, true},
+        {"alpha 255, clear and solid runs", DX_BLENDMODE_ALPHA, 255, false, TRUE, true},
         {"alpha 200, own alpha", DX_BLENDMODE_ALPHA, 200, false, TRUE},
         {"pma 200, own alpha", DX_BLENDMODE_PMA_ALPHA, 200, false, TRUE},
         {"alpha 99, alpha ignored", DX_BLENDMODE_ALPHA, 99, false, FALSE},
@@ -324,7 +339,7 @@ TEST_F(PlatformDraw, RowsOfEveryLengthFollowTheRuleAtEveryLevel) {
                               background.begin() + (kY + kH + 1) * kScreenWidth, screen + (kY - 1) * kScreenWidth);
                     SetDrawBlendMode(kind.mode, kind.param);
                     if (kind.box) DrawBox(x0, kY, x0 + w, kY + kH, kBoxColour, TRUE);
-                    else DrawGraph(x0, kY, pictures[p], kind.transFlag);
+                    else DrawGraph(x0, kY, kind.runs ? runs[p] : pictures[p], kind.transFlag);
                     SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0);
                     int bad = -1;
                     for (int y = kY - 1; y < kY + kH + 1 && bad < 0; ++y) {
@@ -332,7 +347,9 @@ TEST_F(PlatformDraw, RowsOfEveryLengthFollowTheRuleAtEveryLevel) {
                             uint32_t d = background[y * kScreenWidth + x];
                             uint32_t want = d;
                             if (x >= x0 && x < x0 + w && y >= kY && y < kY + kH) {
-                                uint32_t s = kind.box ? kBoxColour : RowPixel(x - x0, y - kY);
+                                uint32_t s = kind.box    ? kBoxColour
+                                             : kind.runs ? RunPixel(x - x0, y - kY)
+                                                         : RowPixel(x - x0, y - kY);
                                 want = RuleBlend(s, d, kind.mode, uint32_t(kind.param), !kind.box && kind.transFlag);
                             }
                             if (PixelAt(x, y) != want) bad = y * kScreenWidth + x;
@@ -344,6 +361,7 @@ TEST_F(PlatformDraw, RowsOfEveryLengthFollowTheRuleAtEveryLevel) {
         }
     }
     for (int picture : pictures) DeleteGraph(picture);
+    for (int picture : runs) DeleteGraph(picture);
 }
 
 TEST_F(PlatformDraw, ParameterIsClampedWhenStored) {
