@@ -27,19 +27,30 @@
 // it, or is real. A drawing makes real only the span it touches (or, when it
 // overwrites its rectangle whatever was there, not even that); reading the
 // buffer makes everything real. So a frame that starts with a background
-// copies each of its rows once, when it is shown, not once per layer; and a
-// blended drawing over a part of a row that is still the base's reads the
-// base's row itself and writes the screen once (DrawRowOver), instead of
-// copying the base there and blending over the copy.
+// copies each of its rows at most once, when it is shown, not once per
+// layer; and a blended drawing (a picture, a translucent box) over a part
+// of a row that is still the base's reads the base's row itself and writes
+// the screen once (DrawRowOver), instead of copying the base there and
+// blending over the copy.
 //
 // A blended picture drawn straight over the base -- the water over the
 // background -- is also kept composed, keyed by both pictures, the place
 // and the blend: while that key holds, its rows are copied from the
 // composition instead of blended again, and only the spans that other
 // drawings touched in between are blended in place. A new key blends each
-// row from the base into the screen and the composition in one go. The
-// composition is made by the same row functions, so its bits are the
-// blend's bits.
+// row from the base into the screen; the composition is made group by
+// group where a later pass first needs it. It is made by the same row
+// functions, so its bits are the blend's bits.
+//
+// The buffer also keeps what it holds from one pass to the next. When a
+// new base is set, each row notes, in groups of kScreenChangeColumns
+// columns, where it holds the pass's stable layer (real, not drawn over);
+// a pass that takes the same base, or the same composed layer, there finds
+// those pixels already written and writes only where they differ: where
+// drawings lay, in either pass. A pass of a round then writes about what
+// its drops, bucket and text cover, not the whole screen; a new blend of
+// the water is blended into the screen alone, and composed for later only
+// in the groups a later pass needs.
 //
 // A display that keeps the picture it showed last (the page's canvas) is
 // given only what changed since (ScreenChanges). A pass's pixels are its
