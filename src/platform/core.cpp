@@ -127,7 +127,7 @@ int SetGraphMode(int width, int height, int bitDepth, int /*refreshRate*/) {
 int ScreenFlip() {
     if (!gFrame.running || gFrame.closed) return -1;
     DrawOverlay();
-    RunLoadsBetweenPasses();
+    if (!gBackend->loadsInSpareTime) RunLoadsBetweenPasses();
     gBackend->completePass();
     if (gFrame.passNumber > 0 && gPassHook) gPassHook(gFrame.passNumber, gPassUser);
     gBackend->present();
