@@ -45,6 +45,7 @@ struct Page {
     SDL_Window* window = nullptr;
     double deadline = 0;   // when the next pass is due, in the page's milliseconds
     double passStart = 0;  // when the running pass began
+    double lastFrame = 0;   // the time of the last animation frame
     double lastStepMs = 0;  // how long the last load step took
 };
 
@@ -195,11 +196,12 @@ void ShowOnCanvas() {
 
 void (*volatile gShowOnCanvas)() = ShowOnCanvas;
 
-// Steps of the loads under way until the frame's deadline draws near; the
-// next step is expected to take as long as the last one did.
+// Steps of the loads under way until the next frame draws near: the pass's
+// deadline, or while a pass is held for its loads, a frame after the last;
+// the next step is expected to take as long as the last one did.
 void LoadInSpareTime() {
     if (gPage.deadline == 0 || !LoadStepsQueued()) return;
-    const double until = gPage.deadline - kLoadMarginMs;
+    const double until = std::max(gPage.deadline, gPage.lastFrame + kFrameMs) - kLoadMarginMs;
     for (;;) {
         const double start = emscripten_get_now();
         if (start + std::min(gPage.lastStepMs, kLongestStepForecastMs) > until) return;
@@ -285,10 +287,12 @@ void Present() {
     for (;;) {
         gLoadInSpareTime();
         double now = NextAnimationFrame();
+        gPage.lastFrame = now;
         // The first pass, or far behind (a busy machine, a debugger): count
         // again from now rather than race to catch up.
         if (gPage.deadline == 0 || now > gPage.deadline + 2 * kFrameMs) gPage.deadline = now;
-        if (now >= gPage.deadline - kEarlyMs) break;
+        // Keys by pass number: the loads this pass started end before the next.
+        if (now >= gPage.deadline - kEarlyMs && !(LoadsFinishEachPass() && LoadStepsQueued())) break;
     }
     gPage.deadline += kFrameMs;
     double shown = emscripten_get_now();

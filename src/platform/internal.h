@@ -74,6 +74,8 @@ void RunLoadsBetweenPasses();
 bool RunLoadStep();
 // Whether RunLoadStep has work.
 bool LoadStepsQueued();
+// PlatformSetLoadsFinishEachPass.
+bool LoadsFinishEachPass();
 // PlatformSetSkipDecoding: loads give empty pictures and silent sounds.
 bool SkipDecoding();
 // Delete every picture / every sound, as DeleteGraph / DeleteSoundMem would.
