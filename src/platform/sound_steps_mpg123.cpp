@@ -270,7 +270,12 @@ bool StepSound(SoundSteps* s) {
 }
 
 Mix_Chunk* FinishSoundSteps(SoundSteps* s) {
-    while (!s->finished) StepSound(s);
+    try {
+        while (!s->finished) StepSound(s);
+    } catch (...) {
+        Free(s);
+        throw;
+    }
     auto* chunk = static_cast<Mix_Chunk*>(SDL_malloc(sizeof(Mix_Chunk)));
     if (!chunk) {
         Free(s);

@@ -375,8 +375,10 @@ bool BeginStepping(int slot, Decoded* d, bool* ok, std::string* reason) {
 bool ContinueStepping(Decoded* d, bool* ok, std::string* reason) {
     Stepping& st = gStepping;
     if (!Captured([&] { return StepSound(st.steps); })) return false;
-    Mix_Chunk* chunk = Captured([&] { return FinishSoundSteps(st.steps); });
+    // Finishing frees the decoding, whatever comes of it.
+    SoundSteps* steps = st.steps;
     st.steps = nullptr;
+    Mix_Chunk* chunk = Captured([&] { return FinishSoundSteps(steps); });
     *ok = AcceptDecoded(st.path, st.file, chunk, st.complaint, d, reason);
     return true;
 }

@@ -9,7 +9,15 @@
 // where they are longer than a step): a check that fell back to the mixer's
 // load would prove nothing.
 //
-// usage: sound_steps_check MP3...    exit code 0 when every case matches
+// Then the loading queue as the page runs it, a step at a time, on the first
+// file: a handle deleted while its sound is decoding ends its load with
+// nothing left; one loaded in steps plays the mixer's samples; loaded again
+// it comes from the cache in one step; a missing file fails in one step; and
+// the game may end with a decoding under way.
+//
+// usage: sound_steps_check MP3...    (from the source folder, whose 素材/ the
+//                                     queue's cases read)
+// Exit code 0 when every case holds.
 #include <SDL.h>
 #include <SDL_mixer.h>
 
@@ -21,6 +29,8 @@
 #include <vector>
 
 #include "platform/internal.h"
+#include "platform/platform.h"
+#include "platform/platform_control.h"
 #include "platform/sound_steps.h"
 
 namespace {
@@ -69,6 +79,63 @@ int Check(const std::string& name, const std::vector<uint8_t>& bytes, bool mustS
     return ok ? 0 : 1;
 }
 
+int gFailures = 0;
+
+void Expect(bool ok, const char* what) {
+    std::printf("%s %s\n", ok ? "holds" : "FAILS", what);
+    gFailures += !ok;
+}
+
+// Runs the queue's steps until it is empty; how many ran.
+int RunAllSteps() {
+    int steps = 1;
+    while (plat::RunLoadStep()) ++steps;
+    return steps;
+}
+
+std::vector<uint8_t> Samples(int handle) {
+    const int16_t* samples;
+    long count;
+    int channels;
+    if (!PlatformSoundSamples(handle, &samples, &count, &channels)) return {};
+    const auto* bytes = reinterpret_cast<const uint8_t*>(samples);
+    return std::vector<uint8_t>(bytes, bytes + count * sizeof(int16_t));
+}
+
+void QueueChecks(const std::vector<uint8_t>& fileBytes) {
+    const char* music = "素材\\タイトル\\Rainbow_Friends.mp3";
+    SetUseASyncLoadFlag(1);
+    int h = LoadSoundMem(music);
+    plat::RunLoadStep();  // the file read, the decoding begun
+    plat::RunLoadStep();  // a part of it decoded
+    Expect(GetASyncLoadNum() == 1 && PlaySoundMem(h, DX_PLAYTYPE_BACK, TRUE) == -1,
+           "a sound part of the way through its decoding is still loading and plays nothing");
+    Expect(DeleteSoundMem(h, 0) == 0, "a sound still decoding can be deleted");
+    Expect(RunAllSteps() == 1 && GetASyncLoadNum() == 0 && PlatformLiveSoundCount() == 0,
+           "its load ends at the next step, and nothing of it is left");
+
+    h = LoadSoundMem(music);
+    int steps = RunAllSteps();
+    Expect(steps > 10 && GetASyncLoadNum() == 0, "a sound is loaded in many steps");
+    Expect(Samples(h) == Whole(fileBytes).samples, "the sound loaded in steps plays the mixer's samples");
+    Expect(PlaySoundMem(h, DX_PLAYTYPE_BACK, TRUE) == 0, "and plays");
+    DeleteSoundMem(h, 0);
+    h = LoadSoundMem(music);
+    Expect(RunAllSteps() == 1 && Samples(h) == Whole(fileBytes).samples,
+           "loaded again, it comes from the cache in one step");
+    DeleteSoundMem(h, 0);
+
+    int missing = LoadSoundMem("素材\\no such sound.mp3");
+    Expect(missing > 0 && RunAllSteps() == 1 && GetASyncLoadNum() == 0 &&
+               PlaySoundMem(missing, DX_PLAYTYPE_BACK, TRUE) == -1,
+           "a missing file fails in one step; its handle plays nothing");
+
+    LoadSoundMem("素材\\ゲーム\\Happy_City_Life.mp3");
+    plat::RunLoadStep();
+    plat::RunLoadStep();
+    Expect(GetASyncLoadNum() == 1 && DxLib_End() == 0, "the game ends with a decoding under way");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,10 +143,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s MP3...\n", argv[0]);
         return 2;
     }
-    if (SDL_Init(0) != 0 || !plat::OpenMixer(nullptr)) {
-        std::fprintf(stderr, "sound_steps_check: no mixer: %s\n", SDL_GetError());
+    // The game's own start: the mixer as the game opens it, and its queue.
+    PlatformUseHeadless(HeadlessConfig{});
+    if (DxLib_Init() != 0 || !Mix_QuerySpec(nullptr, nullptr, nullptr)) {
+        std::fprintf(stderr, "sound_steps_check: no platform or no mixer: %s\n", SDL_GetError());
         return 1;
     }
+    std::vector<uint8_t> first;
     int failures = 0;
     for (int i = 1; i < argc; ++i) {
         std::ifstream in(argv[i], std::ios::binary);
@@ -88,6 +158,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "sound_steps_check: %s: not a sound of any length\n", argv[i]);
             return 1;
         }
+        if (i == 1) first = bytes;
         const std::string name = argv[i];
         failures += Check(name, bytes, true);
         std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + bytes.size() / 3 + 77);
@@ -104,8 +175,8 @@ int main(int argc, char** argv) {
         tagged.insert(tagged.end(), tag.begin(), tag.end());
         failures += Check(name + " (an ID3v1 tag at its end)", tagged, false);
     }
-    Mix_CloseAudio();
-    SDL_Quit();
-    std::printf("sound_steps_check: %s\n", failures ? "the stepwise decoder differs" : "every case the same");
-    return failures ? 1 : 0;
+    QueueChecks(first);
+    std::printf("sound_steps_check: %s\n", failures ? "the stepwise decoder differs"
+                                          : gFailures ? "the queue fails" : "every case holds");
+    return failures || gFailures ? 1 : 0;
 }
