@@ -12,6 +12,10 @@
 //                 build's replay driver over the same round (no window);
 //                 and on the title, against the Linux game in its window
 //                 under Xvfb (bench/pluviota-timed: processor time a pass)
+//   GAME START    the game scene's loads (its pictures and music) from the
+//                 title: the longest task of the page's thread meanwhile,
+//                 the longest time between two animation frames, and how
+//                 many frames came late (more than 1.5 frames after the last)
 //
 //   node bench/web_page.js [--root DIR] [--replay PATH] [--runs N]
 'use strict';
@@ -129,10 +133,21 @@ async function main() {
     args: ['--no-sandbox', '--disable-gpu', '--autoplay-policy=no-user-gesture-required'],
   });
   const firstVisit = [], runtimeReady = [], firstPass = [], bytes = [], sixHundred = [], busy = [], show = [], titleBusy = [];
+  const startTask = [], startGap = [], startLate = [], startLoad = [];
   for (let run = 0; run < runs; ++run) {
     // A fresh context each time: nothing cached, no service worker.
     const context = await browser.createBrowserContext();
     const page = await context.newPage();
+    // The page's long tasks, and the animation frames' times.
+    await page.evaluateOnNewDocument(() => {
+      window.benchTasks = [];
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) window.benchTasks.push({ start: e.startTime, duration: e.duration });
+      }).observe({ type: 'longtask' });
+      window.benchFrames = [];
+      const tick = (t) => { window.benchFrames.push(t); requestAnimationFrame(tick); };
+      requestAnimationFrame(tick);
+    });
     state.sent = 0;
     await page.goto(origin + '/?trace=1', { waitUntil: 'load' });
     // The title is drawn on the first pass whose trace says it has loaded.
@@ -165,6 +180,30 @@ async function main() {
     });
     sixHundred.push(times.seconds);
     titleBusy.push(times.busy);
+    // GAME START, up to the difficulty's menu, which comes once the loads are done.
+    const from = await page.evaluate(() => performance.now());
+    const traced = await page.evaluate(() => window.pluviota.trace.length);
+    await page.keyboard.down('Enter');
+    await new Promise((resolve) => setTimeout(resolve, 150));
+    await page.keyboard.up('Enter');
+    await page.waitForFunction(
+      (n) => window.pluviota.trace.slice(n).some((l) => { const t = JSON.parse(l); return t.scene === 1 && t.state === 5; }),
+      { timeout: 60000, polling: 50 }, traced);
+    const start = await page.evaluate((t0, n) => {
+      const lines = window.pluviota.trace.slice(n).map((l) => JSON.parse(l));
+      const frames = window.benchFrames.filter((t) => t >= t0);
+      let gap = 0, late = 0;
+      for (let i = 1; i < frames.length; ++i) {
+        gap = Math.max(gap, frames[i] - frames[i - 1]);
+        if (frames[i] - frames[i - 1] > 1.5 * 1000 / 60) ++late;
+      }
+      const task = window.benchTasks.filter((e) => e.start >= t0).reduce((m, e) => Math.max(m, e.duration), 0);
+      return { gap, late, task, loading: lines.filter((l) => l.scene === 1 && l.state === 0).length };
+    }, from, traced);
+    startTask.push(start.task);
+    startGap.push(start.gap);
+    startLate.push(start.late);
+    startLoad.push(start.loading);
     await context.close();
 
     // The pass cost, over the whole round.
@@ -194,6 +233,10 @@ async function main() {
   console.log(`title pass in the page: ${median(titleBusy).toFixed(3)} ms; Linux game in its window: ` +
               (window === null ? 'not measured (no Xvfb or no build/bench/pluviota-timed)'
                 : `${window.toFixed(3)} ms of processor time; ratio ${(median(titleBusy) / window).toFixed(2)}`));
+  console.log(`GAME START: longest task ${median(startTask).toFixed(0)} ms (0: none of 50 ms or more), longest time between ` +
+              `two frames ${median(startGap).toFixed(1)} ms, ${median(startLate)} frames late, loading over ` +
+              `${median(startLoad)} passes (runs: ${startTask.map((t, i) => `${t.toFixed(0)}/${startGap[i].toFixed(1)}/` +
+              `${startLate[i]}/${startLoad[i]}`).join(', ')})`);
 }
 
 main().catch((e) => {

@@ -10,7 +10,8 @@
 #                    page/pluviota.js (with .wasm and .data, and the licences
 #                    the page must carry), the page's game, and
 #                    pluviota-replay.js, the replay driver for Node.js, with
-#                    the font beside it.
+#                    the font beside it, and sound-steps-check.js, the
+#                    stepwise MP3 decoder checked against the mixer's load.
 set(PLUVIOTA_WEB_FONT "${PLUVIOTA_WEB_PREFIX}/../font/pluviota-gothic.ttf"
     CACHE FILEPATH "The browser build's font (tools/web/make_font.py)")
 get_filename_component(PLUVIOTA_WEB_FONT "${PLUVIOTA_WEB_FONT}" ABSOLUTE)
@@ -83,4 +84,13 @@ function(pluviota_web_programs)
   set_property(TARGET pluviota-replay APPEND PROPERTY LINK_DEPENDS
     "${PROJECT_SOURCE_DIR}/tools/web/node-audio.js;${PROJECT_SOURCE_DIR}/tools/web/node-env.js")
   configure_file("${PLUVIOTA_WEB_FONT}" "${PROJECT_BINARY_DIR}/pluviota-gothic.ttf" COPYONLY)
+
+  # The stepwise MP3 decoder against the mixer's own load, under Node.js
+  # (make web-sound-steps-test).
+  add_executable(sound-steps-check tests/web/sound_steps_check.cpp)
+  target_link_libraries(sound-steps-check PRIVATE pluviota_platform PkgConfig::SDL2)
+  target_include_directories(sound-steps-check PRIVATE src)
+  target_link_options(sound-steps-check PRIVATE ${common}
+    -sENVIRONMENT=node -sNODERAWFS=1 -sEXIT_RUNTIME=1
+    "SHELL:--pre-js ${PROJECT_SOURCE_DIR}/tools/web/node-audio.js")
 endfunction()

@@ -4,7 +4,8 @@
 #                          (build/web-deps), the game (build/web), and write
 #                          the page ready to host in dist/web
 #   make web-test          the replay driver under Node.js against the Linux
-#                          build's, then the page in headless Chromium
+#                          build's, the stepwise sound decoder against the
+#                          mixer's, then the page in headless Chromium
 #   make web-deps          the libraries for WebAssembly alone (build/web-deps
 #                          links to a folder of ~/.cache/pluviota kept
 #                          across clones: tools/deps-cache.sh)
@@ -18,7 +19,7 @@ WEB_BUILD ?= build/web
 WEB_DIST ?= dist/web
 WEB_NODE = node --no-experimental-fetch
 
-.PHONY: web web-tools web-deps web-decode-check web-font web-page web-test web-replay-test web-page-test
+.PHONY: web web-tools web-deps web-decode-check web-font web-page web-test web-replay-test web-sound-steps-test web-page-test
 
 web-tools:
 	@tools/web/install-deps.sh
@@ -55,7 +56,13 @@ web-replay-test: web build/pluviota-replay
 web-page-test: web build/pluviota-replay
 	node tests/web/run.js --root $(WEB_DIST) --replay build/pluviota-replay
 
-web-test: web-replay-test web-page-test
+# The sounds decoded a step at a time, byte for byte as the mixer decodes
+# them whole: the game's music and sounds, and damaged copies of them.
+web-sound-steps-test: web
+	$(WEB_NODE) $(WEB_BUILD)/sound-steps-check.js 素材/タイトル/Rainbow_Friends.mp3 素材/ゲーム/Happy_City_Life.mp3 \
+	  素材/ボタン/決定、ボタン押下4.mp3 素材/ボタン/カーソル移動1.mp3
+
+web-test: web-replay-test web-sound-steps-test web-page-test
 
 build/pluviota-replay:
 	$(MAKE) build

@@ -4,8 +4,10 @@
 // start and end of the whole asset side.
 //
 // Where no thread can be started, the loads run on the frame loop's own
-// thread between two passes instead; the game sees the same count going
-// down, one pass later at the most.
+// thread instead, a step at a time (a picture, or a part of a sound): all
+// of them between two passes, or as many steps as the frame has time for
+// where the backend runs them in its spare time. The game sees the same
+// count going down, only later.
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -84,16 +86,13 @@ void WorkerMain(Worker* self) {
     gDone.notify_all();
 }
 
+// The load being run a step at a time (only where there is no worker).
+Job gStepping;
+bool gHaveStepping = false;
+
 // The loads queued so far, run here (only where there is no worker).
 void RunQueuedLoads() {
-    std::unique_lock<std::mutex> lock(gAssetLock);
-    static const bool kNeverQuit = false;
-    Job job;
-    while (TakeJob(&job)) {
-        lock.unlock();
-        RunJob(job, &kNeverQuit);
-        lock.lock();
-        gPending.fetch_sub(1);
+    while (RunLoadStep()) {
     }
 }
 
@@ -127,6 +126,7 @@ void ReportLoadFailure(const char* path, const char* reason) {
 
 bool AssetsInit(bool (*openAudio)()) {
     gJobHead = gJobCount = 0;
+    gHaveStepping = false;
     gPending = 0;
     gAsync = false;
     bool audio = openAudio();
@@ -153,6 +153,12 @@ void AssetsShutdown() {
         std::unique_lock<std::mutex> lock(gAssetLock);
         // Loads not yet started are dropped; one under way may finish.
         Job job;
+        if (gHaveStepping) {
+            // A sound decoded part of the way is dropped with its decoding.
+            if (gStepping.kind == JobKind::kPicture) DropPictureSlot(gStepping.slot);
+            else DropSoundSlot(gStepping.slot);
+            gHaveStepping = false;
+        }
         while (TakeJob(&job)) {
             if (job.kind == JobKind::kPicture) DropPictureSlot(job.slot);
             else DropSoundSlot(job.slot);
@@ -178,6 +184,30 @@ void AssetsShutdown() {
     SoundsShutdown();
     gPending = 0;
     gInitialised = false;
+}
+
+bool RunLoadStep() {
+    if (!gInitialised || gWorker) return false;
+    std::unique_lock<std::mutex> lock(gAssetLock);
+    if (!gHaveStepping && !TakeJob(&gStepping)) return false;
+    gHaveStepping = true;
+    const Job job = gStepping;
+    lock.unlock();
+    static const bool kNeverQuit = false;
+    bool over = true;
+    if (job.kind == JobKind::kPicture) LoadPictureSlot(job.slot, &kNeverQuit);
+    else over = StepSoundSlot(job.slot);
+    lock.lock();
+    if (over) {
+        gHaveStepping = false;
+        gPending.fetch_sub(1);
+    }
+    return gHaveStepping || gJobCount > 0;
+}
+
+bool LoadStepsQueued() {
+    std::lock_guard<std::mutex> lock(gAssetLock);
+    return gInitialised && !gWorker && (gHaveStepping || gJobCount > 0);
 }
 
 void RunLoadsBetweenPasses() {

@@ -76,6 +76,9 @@ void ReportLoadFailure(const char* path, const char* reason);
 // lock held.
 void LoadPictureSlot(int slot, const bool* quit);
 void LoadSoundSlot(int slot, const bool* quit);
+// Where the loads run on the frame loop's thread, a sound is decoded a step
+// at a time instead: true once its load is over and published.
+bool StepSoundSlot(int slot);
 void DropPictureSlot(int slot);
 void DropSoundSlot(int slot);
 

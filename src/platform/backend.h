@@ -31,6 +31,9 @@ struct Backend {
     bool (*openAudio)();
     // Whether SDL should catch SIGINT and SIGTERM as a close of the window.
     bool catchSignals;
+    // Whether present runs the loads itself, in the frame's spare time,
+    // where there is no loading thread; else they run between passes.
+    bool loadsInSpareTime;
 };
 
 extern const Backend kWindowBackend;

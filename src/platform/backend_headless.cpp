@@ -30,6 +30,7 @@ bool OpenAudio() { return OpenMixer(sys::SilentAudioDriver()); }
 }  // namespace
 
 const Backend kHeadlessBackend = {Open,         Close,   SetCaption, Centre,    PumpEvents,
-                                  CompletePass, Present, ReadKeys,   OpenAudio, /*catchSignals=*/false};
+                                  CompletePass, Present, ReadKeys,   OpenAudio, /*catchSignals=*/false,
+                                  /*loadsInSpareTime=*/false};
 
 }  // namespace plat

@@ -6,7 +6,8 @@
 //
 // The game's frame loop runs as it does everywhere else: where it waits for
 // the next frame, the program's stack is set aside (Asyncify) and the
-// browser runs until its next animation frame. A hidden page gets no
+// browser runs until its next animation frame. There is no loading thread:
+// the loads run in the time left before that frame. A hidden page gets no
 // animation frames, and a page without focus is held here, so either holds
 // the game with its sounds paused, as an inactive window does.
 #include <SDL.h>
@@ -28,6 +29,13 @@ constexpr double kFrameMs = 1000.0 / 60;
 // is skipped for jitter. Faster displays skip frames to keep 60 a second.
 constexpr double kEarlyMs = 5.0;
 
+// Loads run in the frame's spare time, as a loading thread would on another
+// core: a step at a time while the next frame is at least this far off.
+constexpr double kLoadMarginMs = 4.0;
+// However long a step took before, one is started on any frame with this
+// much time to spare, so that loading always gets on.
+constexpr double kLongestStepForecastMs = kFrameMs / 2;
+
 // Bits of the page's touch keys (web/touch.js).
 constexpr int kTouchUp = 1, kTouchDown = 2, kTouchRight = 4, kTouchLeft = 8, kTouchDecide = 16;
 
@@ -37,6 +45,8 @@ struct Page {
     SDL_Window* window = nullptr;
     double deadline = 0;   // when the next pass is due, in the page's milliseconds
     double passStart = 0;  // when the running pass began
+    double lastFrame = 0;   // the time of the last animation frame
+    double lastStepMs = 0;  // how long the last load step took
 };
 
 Page gPage;
@@ -186,6 +196,23 @@ void ShowOnCanvas() {
 
 void (*volatile gShowOnCanvas)() = ShowOnCanvas;
 
+// Steps of the loads under way until the next frame draws near: the pass's
+// deadline, or while a pass is held for its loads, a frame after the last;
+// the next step is expected to take as long as the last one did.
+void LoadInSpareTime() {
+    if (gPage.deadline == 0 || !LoadStepsQueued()) return;
+    const double until = std::max(gPage.deadline, gPage.lastFrame + kFrameMs) - kLoadMarginMs;
+    for (;;) {
+        const double start = emscripten_get_now();
+        if (start + std::min(gPage.lastStepMs, kLongestStepForecastMs) > until) return;
+        const bool more = RunLoadStep();
+        gPage.lastStepMs = emscripten_get_now() - start;
+        if (!more) return;
+    }
+}
+
+void (*volatile gLoadInSpareTime)() = LoadInSpareTime;
+
 bool Open(const char* caption, int /*iconId*/) {
     gPage = Page{};
     // SDL would otherwise yield to the browser inside every present as well;
@@ -255,13 +282,17 @@ void CompletePass() {}
 
 void Present() {
     double busy = emscripten_get_now() - gPage.passStart;  // the pass's own work
-    // Wait for the frame this pass is due in, then show it there.
+    // Wait for the frame this pass is due in, loading meanwhile, then show
+    // it there.
     for (;;) {
+        gLoadInSpareTime();
         double now = NextAnimationFrame();
+        gPage.lastFrame = now;
         // The first pass, or far behind (a busy machine, a debugger): count
         // again from now rather than race to catch up.
         if (gPage.deadline == 0 || now > gPage.deadline + 2 * kFrameMs) gPage.deadline = now;
-        if (now >= gPage.deadline - kEarlyMs) break;
+        // Keys by pass number: the loads this pass started end before the next.
+        if (now >= gPage.deadline - kEarlyMs && !(LoadsFinishEachPass() && LoadStepsQueued())) break;
     }
     gPage.deadline += kFrameMs;
     double shown = emscripten_get_now();
@@ -292,6 +323,7 @@ bool OpenAudio() {
 }  // namespace
 
 const Backend kWindowBackend = {Open,         Close,   SetCaption, Centre,    PumpEvents,
-                                CompletePass, Present, ReadKeys,   OpenAudio, /*catchSignals=*/false};
+                                CompletePass, Present, ReadKeys,   OpenAudio, /*catchSignals=*/false,
+                                /*loadsInSpareTime=*/true};
 
 }  // namespace plat

@@ -268,6 +268,7 @@ bool OpenAudio() {
 }  // namespace
 
 const Backend kWindowBackend = {Open,         Close,   SetCaption, Centre,    PumpEvents,
-                                CompletePass, Present, ReadKeys,   OpenAudio, /*catchSignals=*/true};
+                                CompletePass, Present, ReadKeys,   OpenAudio, /*catchSignals=*/true,
+                                /*loadsInSpareTime=*/false};
 
 }  // namespace plat

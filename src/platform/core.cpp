@@ -26,8 +26,11 @@ PlatformPassHook gPassHook = nullptr;
 void* gPassUser = nullptr;
 PlatformKeySource gKeySource = nullptr;
 void* gKeyUser = nullptr;
+bool gLoadsFinishEachPass = false;
 
 }  // namespace
+
+bool LoadsFinishEachPass() { return gLoadsFinishEachPass; }
 }  // namespace plat
 
 using namespace plat;
@@ -38,6 +41,7 @@ void PlatformUseHeadless(const HeadlessConfig& config) {
     gPassHook = config.passHook;
     gPassUser = config.passUser;
     gKeySource = nullptr;
+    gLoadsFinishEachPass = false;
     PlatformSetAssetSearch(PlatformAssetSearch::kWorkingFolderFirst);
 }
 
@@ -47,6 +51,7 @@ void PlatformUseWindow() {
     gPassHook = nullptr;
     gPassUser = nullptr;
     gKeySource = nullptr;
+    gLoadsFinishEachPass = false;
     PlatformSetAssetSearch(PlatformAssetSearch::kInstalledFirst);
 }
 
@@ -59,6 +64,8 @@ void PlatformSetKeySource(PlatformKeySource source, void* user) {
     gKeySource = source;
     gKeyUser = user;
 }
+
+void PlatformSetLoadsFinishEachPass(bool finish) { gLoadsFinishEachPass = finish; }
 
 bool PlatformThreadsAvailable() { return sys::ThreadsAvailable(); }
 
@@ -127,7 +134,10 @@ int SetGraphMode(int width, int height, int bitDepth, int /*refreshRate*/) {
 int ScreenFlip() {
     if (!gFrame.running || gFrame.closed) return -1;
     DrawOverlay();
-    RunLoadsBetweenPasses();
+    if (!gBackend->loadsInSpareTime) {
+        RunLoadsBetweenPasses();
+        if (gLoadsFinishEachPass) WaitForLoads();
+    }
     gBackend->completePass();
     if (gFrame.passNumber > 0 && gPassHook) gPassHook(gFrame.passNumber, gPassUser);
     gBackend->present();

@@ -69,6 +69,13 @@ void AssetsShutdown();
 void WaitForLoads();
 // Where there is no loading thread, runs the loads requested so far.
 void RunLoadsBetweenPasses();
+// Where there is no loading thread, runs one step of the loads requested (a
+// picture, or a part of a sound's decoding); whether any remain.
+bool RunLoadStep();
+// Whether RunLoadStep has work.
+bool LoadStepsQueued();
+// PlatformSetLoadsFinishEachPass.
+bool LoadsFinishEachPass();
 // PlatformSetSkipDecoding: loads give empty pictures and silent sounds.
 bool SkipDecoding();
 // Delete every picture / every sound, as DeleteGraph / DeleteSoundMem would.

@@ -38,6 +38,13 @@ void PlatformSetPassHook(PlatformPassHook hook, void* user);
 // The browser page plays a key script through it. PlatformUseHeadless and
 // PlatformUseWindow clear it (the headless backend takes its config's).
 void PlatformSetKeySource(PlatformKeySource source, void* user);
+// While set, the loads a pass starts are finished before the next pass
+// begins, as the headless backend's always are: for keys that come by pass
+// number (a key script), which must meet the game where a replay meets it.
+// A window waits for them; the page keeps showing its frames, loading in
+// their spare time, and holds the next pass until they are done.
+// PlatformUseHeadless and PlatformUseWindow clear it.
+void PlatformSetLoadsFinishEachPass(bool finish);
 // Whether this build can run a second thread (a watchdog, the loader).
 bool PlatformThreadsAvailable();
 

@@ -13,6 +13,7 @@
 #include "asset_formats.h"
 #include "asset_slots.h"
 #include "internal.h"
+#include "sound_steps.h"
 #include "sys.h"
 
 namespace plat {
@@ -128,33 +129,45 @@ struct Decoded {
     int cacheEntry = -1;
 };
 
-// Decodes an MP3, or takes it from the cache. Called without gAssetLock.
-// Throws std::bad_alloc.
-bool DecodeSoundFile(const char* gamePath, Decoded* out, std::string* reason) {
-    std::string host = HostPath(gamePath);
+// A sound file read and checked, before decoding.
+struct SoundFile {
     sys::FileIdentity id;
-    bool known = sys::IdentifyFile(host.c_str(), &id);
-    if (known) {
+    bool known = false;  // its identity, for the cache
+    std::vector<uint8_t> bytes;
+    double seconds = 0;  // the length its header tells, 0 when it cannot
+};
+
+// Takes the sound from the cache (true with *cached set), or reads and
+// checks its file (true with *cached false). Called without gAssetLock.
+// Throws std::bad_alloc.
+bool ReadSoundFile(const char* gamePath, SoundFile* file, Decoded* out, bool* cached, std::string* reason) {
+    *cached = false;
+    std::string host = HostPath(gamePath);
+    file->known = sys::IdentifyFile(host.c_str(), &file->id);
+    if (file->known) {
         std::lock_guard<std::mutex> lock(gAssetLock);
-        out->cacheEntry = TakeCached(gamePath, id);
+        out->cacheEntry = TakeCached(gamePath, file->id);
         if (out->cacheEntry >= 0) {
             out->chunk = gCache[out->cacheEntry].chunk;
+            *cached = true;
             return true;
         }
     }
-    std::vector<uint8_t> bytes;
-    if (!sys::ReadWholeFile(host.c_str(), kMaxSoundFileBytes, &bytes, reason)) return false;
-    double seconds;
-    if (!CheckMp3(bytes.data(), bytes.size(), reason, kMaxSoundSeconds, &seconds)) return false;
-    BeginLibraryCapture();
-    Mix_Chunk* chunk = Mix_LoadWAV_RW(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())), 1);
-    std::string complaint = EndLibraryCapture();
+    if (!sys::ReadWholeFile(host.c_str(), kMaxSoundFileBytes, &file->bytes, reason)) return false;
+    return CheckMp3(file->bytes.data(), file->bytes.size(), reason, kMaxSoundSeconds, &file->seconds);
+}
+
+// What the decoder made of the file (chunk, and the first line it printed,
+// "" when it said nothing) as the load's result, kept in the cache where
+// there is room. Takes the chunk. Throws std::bad_alloc.
+bool AcceptDecoded(const char* gamePath, const SoundFile& file, Mix_Chunk* chunk, const std::string& complaint,
+                   Decoded* out, std::string* reason) {
     // A decoder that had to complain skipped part of the file: play nothing
     // rather than a sound with holes in it.
     if (!chunk || !complaint.empty()) {
         if (chunk) Mix_FreeChunk(chunk);
         // Decoded, the sound takes 16-bit samples of every channel.
-        double need = (seconds > 0 ? seconds : 1) * gAudioRate * gAudioChannels * sizeof(int16_t);
+        double need = (file.seconds > 0 ? file.seconds : 1) * gAudioRate * gAudioChannels * sizeof(int16_t);
         *reason = DecoderFailure(complaint, Mix_GetError(), "damaged MP3: ", static_cast<size_t>(need));
         return false;
     }
@@ -171,11 +184,25 @@ bool DecodeSoundFile(const char* gamePath, Decoded* out, std::string* reason) {
         return false;
     }
     out->chunk = chunk;
-    if (known) {
+    if (file.known) {
         std::lock_guard<std::mutex> lock(gAssetLock);
-        out->cacheEntry = CacheDecoded(gamePath, id, chunk);
+        out->cacheEntry = CacheDecoded(gamePath, file.id, chunk);
     }
     return true;
+}
+
+// Decodes an MP3 whole, or takes it from the cache. Called without
+// gAssetLock. Throws std::bad_alloc.
+bool DecodeSoundFile(const char* gamePath, Decoded* out, std::string* reason) {
+    SoundFile file;
+    bool cached;
+    if (!ReadSoundFile(gamePath, &file, out, &cached, reason)) return false;
+    if (cached) return true;
+    BeginLibraryCapture();
+    Mix_Chunk* chunk =
+        Mix_LoadWAV_RW(SDL_RWFromConstMem(file.bytes.data(), static_cast<int>(file.bytes.size())), 1);
+    std::string complaint = EndLibraryCapture();
+    return AcceptDecoded(gamePath, file, chunk, complaint, out, reason);
 }
 
 // A sound that cannot be had for want of memory is a failed load like any
@@ -218,6 +245,9 @@ void ReleaseSound(SoundSlot& s, int handle) {
     s.state.store(kFree, std::memory_order_release);
 }
 
+// Ends the stepwise decoding under way, if any (below).
+void EndStepping();
+
 }  // namespace
 
 bool OpenMixer(const char* driver) {
@@ -247,6 +277,7 @@ void SoundsInit(bool audioOpen) {
 }
 
 void SoundsShutdown() {
+    EndStepping();
     if (gAudioOpen) Mix_HaltChannel(-1);
     for (int i = 0; i < kMaxSounds; ++i)
         if (gSounds[i].state.load() != kFree) ReleaseSound(gSounds[i], EncodeHandle<true>(i, gSounds[i].generation));
@@ -278,7 +309,120 @@ void LoadSoundSlot(int slot, const bool* quit) {
     if (!ok) ReportLoadFailure(path, reason.c_str());
 }
 
-void DropSoundSlot(int slot) { gSounds[slot].state.store(kFree); }
+namespace {
+
+// The sound being decoded a step at a time, on the frame loop's thread.
+struct Stepping {
+    int slot = -1;
+    char path[kPathBytes];
+    SoundFile file;
+    SoundSteps* steps = nullptr;
+    std::string complaint;  // the decoder's first line over all its steps
+};
+Stepping gStepping;
+
+void EndStepping() {
+    AbandonSoundSteps(gStepping.steps);
+    gStepping.steps = nullptr;
+    gStepping.slot = -1;
+    // The file's bytes go too: a held copy of the music is no small thing.
+    SoundFile none;
+    std::swap(gStepping.file, none);
+    gStepping.complaint.clear();
+}
+
+// One step of the decoder, its complaints kept. Throws std::bad_alloc.
+template <typename Step>
+auto Captured(Step step) -> decltype(step()) {
+    BeginLibraryCapture();
+    try {
+        auto result = step();
+        std::string said = EndLibraryCapture();
+        if (gStepping.complaint.empty()) gStepping.complaint = said;
+        return result;
+    } catch (...) {
+        EndLibraryCapture();
+        throw;
+    }
+}
+
+// The first step: the cache, the file, and the decoding begun -- or done
+// whole, for a file the stepwise decoder leaves to the mixer. True when the
+// load is over then, with *ok and *d its result.
+bool BeginStepping(int slot, Decoded* d, bool* ok, std::string* reason) {
+    Stepping& st = gStepping;
+    st.slot = slot;
+    bool cached;
+    if (!ReadSoundFile(st.path, &st.file, d, &cached, reason)) {
+        *ok = false;
+        return true;
+    }
+    if (cached) {
+        *ok = true;
+        return true;
+    }
+    st.steps = Captured([&] { return BeginSoundSteps(st.file.bytes.data(), st.file.bytes.size()); });
+    if (st.steps) return false;
+    BeginLibraryCapture();
+    Mix_Chunk* chunk =
+        Mix_LoadWAV_RW(SDL_RWFromConstMem(st.file.bytes.data(), static_cast<int>(st.file.bytes.size())), 1);
+    std::string complaint = EndLibraryCapture();
+    *ok = AcceptDecoded(st.path, st.file, chunk, complaint, d, reason);
+    return true;
+}
+
+// The next step of the decoding begun; true when the load is over.
+bool ContinueStepping(Decoded* d, bool* ok, std::string* reason) {
+    Stepping& st = gStepping;
+    if (!Captured([&] { return StepSound(st.steps); })) return false;
+    // Finishing frees the decoding, whatever comes of it.
+    SoundSteps* steps = st.steps;
+    st.steps = nullptr;
+    Mix_Chunk* chunk = Captured([&] { return FinishSoundSteps(steps); });
+    *ok = AcceptDecoded(st.path, st.file, chunk, st.complaint, d, reason);
+    return true;
+}
+
+}  // namespace
+
+bool StepSoundSlot(int slot) {
+    Stepping& st = gStepping;
+    {
+        std::lock_guard<std::mutex> lock(gAssetLock);
+        // Deleted while it was loading: nothing more is decoded.
+        if (gSounds[slot].state.load() == kCancelled) {
+            if (st.slot == slot) EndStepping();
+            Publish(slot, false, Decoded{});
+            return true;
+        }
+        if (st.slot != slot) {
+            EndStepping();
+            std::memcpy(st.path, gSounds[slot].path, kPathBytes);
+        }
+    }
+    Decoded d;
+    bool ok = false, over;
+    std::string reason;
+    try {
+        over = st.slot == slot ? ContinueStepping(&d, &ok, &reason) : BeginStepping(slot, &d, &ok, &reason);
+    } catch (const std::bad_alloc&) {
+        // A sound that cannot be had for want of memory is a failed load.
+        reason = sys::kOutOfMemory;
+        ok = false;
+        over = true;
+    }
+    if (!over) return false;
+    std::lock_guard<std::mutex> lock(gAssetLock);
+    Publish(slot, ok, d);
+    if (!ok) ReportLoadFailure(st.path, reason.c_str());
+    EndStepping();
+    return true;
+}
+
+void DropSoundSlot(int slot) {
+    if (gStepping.slot == slot) EndStepping();
+    gSounds[slot].state.store(kFree);
+}
 
 void PauseAllSounds(bool paused) {
     if (!gAudioOpen) return;

@@ -271,6 +271,8 @@ int Run(int argc, char** argv) {
         gRun.reader = std::make_unique<KeyScriptReader>(gRun.keysFile, std::string());
         gRun.cursor = std::make_unique<KeyScriptCursor>(gRun.reader.get());
         PlatformSetKeySource(ScriptKeys, nullptr);
+        // Its keys meet the game where a replay of it would.
+        PlatformSetLoadsFinishEachPass(true);
     }
     PlatformSetPassHook(PassDone, nullptr);
     int code = GameMain(options);

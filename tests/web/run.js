@@ -1212,6 +1212,41 @@ test('game: a hidden or unfocused page holds the game, and it plays on when show
   await page.evaluate((p) => window.pluviota.waitForPass(p, 30000), unfocused + 30);
 });
 
+// GAME START loads the round's four pictures and its music, a second of
+// WebAssembly's work on a slow machine. The page has no loading thread: the
+// loads must come a step at a time in the frames' spare time, never as one
+// long task that holds every frame (and the page's sound) meanwhile.
+test('game: GAME START loads the round\'s pictures and music in the frames\' spare time, no task long, and its music starts', async ({ browser, serve }) => {
+  needGame();
+  const server = await serve(root);
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  watchForUncaught(page);
+  // Every task of the page's thread longer than 50 ms, as the browser reports it.
+  await page.evaluateOnNewDocument(() => {
+    window.longTasks = [];
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) window.longTasks.push({ start: e.startTime, duration: e.duration });
+    }).observe({ type: 'longtask' });
+  });
+  await page.goto(server.origin + '/?trace=1', { waitUntil: 'load' });
+  await waitFor(page, `window.pluviota.trace.some((l) => l.includes('"titleLoading":false'))`);
+  const from = await page.evaluate(() => performance.now());
+  await press(page, 'Enter');  // GAME START
+  await waitFor(page, `(JSON.parse(window.pluviota.trace[window.pluviota.trace.length - 1]).state === ${5})`);
+  const trace = (await page.evaluate(() => window.pluviota.trace)).map((l) => JSON.parse(l));
+  const loading = trace.filter((l) => l.scene === trace[trace.length - 1].scene && l.state === 0);
+  assert.ok(loading.length >= 2, `the game scene loaded over ${loading.length} passes`);
+  const long = await page.evaluate((t) => window.longTasks.filter((e) => e.start >= t), from);
+  assert.deepStrictEqual(long, [], 'tasks of 50 ms or more while the game scene loaded');
+  // The music, decoded in steps, is there to start.
+  assert.ok(trace.some((l) => l.sounds.includes('素材/ゲーム/Happy_City_Life.mp3')), 'the game\'s music started');
+  // The check can fail: a task that long is seen.
+  await page.evaluate(() => setTimeout(() => { const end = performance.now() + 120; while (performance.now() < end); }, 0));
+  await waitFor(page, 'window.longTasks.some((e) => e.duration >= 100)');
+  await context.close();
+});
+
 test('game: touches choose in the menus and steer the bucket in play', async ({ browser, serve }) => {
   needGame();
   const server = await serve(root);
