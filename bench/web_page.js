@@ -8,8 +8,9 @@
 //                 after navigation that frame came
 //   pacing        how long 600 passes take (10.0 s is 60 a second)
 //   pass cost     the mean time a pass takes to compute and show in the
-//                 page, over a whole torrential round, against the Linux
-//                 build's replay driver over the same round (no window);
+//                 page, over a torrential round (its passes that load
+//                 nothing), against the Linux build's replay driver over
+//                 the same passes (no window);
 //                 and on the title, against the Linux game in its window
 //                 under Xvfb (bench/pluviota-timed: processor time a pass)
 //   GAME START    the game scene's loads (its pictures and music) from the
@@ -96,7 +97,15 @@ function median(values) {
   return sorted[Math.floor(sorted.length / 2)];
 }
 
-// Seconds the Linux build's replay driver takes for the round, less its start.
+// The passes of the round both builds are timed over: after the title's and
+// the game's loads (GAME START's are done by pass 40) and before the title
+// loads again (pass 809). The Linux driver waits in the pass for its loading
+// thread, the page loads in the frames' spare time; these passes load
+// nothing on either.
+const ROUND_FROM = 40, ROUND_TO = 808;
+
+// Milliseconds a pass of the round takes the Linux build's replay driver:
+// the script run to ROUND_TO less the same run to ROUND_FROM.
 function nativeRound() {
   const time = (args) => {
     const start = process.hrtime.bigint();
@@ -104,12 +113,8 @@ function nativeRound() {
     if (r.status !== 0) throw new Error(`${replay} failed`);
     return Number(process.hrtime.bigint() - start) / 1e9;
   };
-  const whole = median([1, 2, 3].map(() => time(['--keys', script])));
-  const start = median([1, 2, 3].map(() => time(['--frames', '1'])));
-  const passes = fs.readFileSync(script, 'utf8').split('\n')
-    .map((l) => l.replace(/#.*/, '').trim()).filter((l) => l)
-    .reduce((n, l) => n + Number(l.split(/\s+/)[0]), 0);
-  return { perPassMs: (whole - start) * 1000 / (passes - 1), passes };
+  const run = (to) => median([1, 2, 3, 4, 5].map(() => time(['--keys', script, '--frames', String(to)])));
+  return { perPassMs: (run(ROUND_TO) - run(ROUND_FROM)) * 1000 / (ROUND_TO - ROUND_FROM) };
 }
 
 // Processor time a pass of the title costs the Linux game in its window
@@ -210,8 +215,13 @@ async function main() {
     const roundContext = await browser.createBrowserContext();
     const roundPage = await roundContext.newPage();
     await roundPage.goto(origin + '/?keys=/__keys__', { waitUntil: 'load' });
-    await roundPage.evaluate(() => window.pluviota.waitForPass(813, 120000));
-    const b = await roundPage.evaluate(() => window.pluviota.busy);
+    const b = await roundPage.evaluate(async (from, to) => {
+      const p = window.pluviota;
+      await p.waitForPass(from, 120000);
+      const b0 = { count: p.busy.count, total: p.busy.total, show: p.busy.show };
+      await p.waitForPass(to, 120000);
+      return { count: p.busy.count - b0.count, total: p.busy.total - b0.total, show: p.busy.show - b0.show };
+    }, ROUND_FROM, ROUND_TO);
     busy.push(b.total / b.count);
     show.push(b.show / b.count);
     await roundContext.close();
