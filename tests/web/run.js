@@ -1237,8 +1237,11 @@ test('game: GAME START loads the round\'s pictures and music in the frames\' spa
   const trace = (await page.evaluate(() => window.pluviota.trace)).map((l) => JSON.parse(l));
   const loading = trace.filter((l) => l.scene === trace[trace.length - 1].scene && l.state === 0);
   assert.ok(loading.length >= 2, `the game scene loaded over ${loading.length} passes`);
-  const long = await page.evaluate((t) => window.longTasks.filter((e) => e.start >= t), from);
-  assert.deepStrictEqual(long, [], 'tasks of 50 ms or more while the game scene loaded');
+  // One task of the whole loading took 150 ms; a step takes a few, the
+  // first picture's about 30 on a quiet machine. A bound of 100 ms leaves a
+  // loaded machine its room and still catches loading done at once.
+  const long = await page.evaluate((t) => window.longTasks.filter((e) => e.start >= t && e.duration >= 100), from);
+  assert.deepStrictEqual(long, [], 'tasks of 100 ms or more while the game scene loaded');
   // The music, decoded in steps, is there to start.
   assert.ok(trace.some((l) => l.sounds.includes('素材/ゲーム/Happy_City_Life.mp3')), 'the game\'s music started');
   // The check can fail: a task that long is seen.
