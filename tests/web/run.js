@@ -141,8 +141,9 @@ async function launch() {
 }
 
 // A page of its own context (its own storage and service workers), with
-// every request it makes and every console error recorded.
-async function openPage(browser, server, urlPath, viewport, { profile = false } = {}) {
+// every request it makes and every console error recorded; beforeLoad, a
+// function run in the page before its own scripts.
+async function openPage(browser, server, urlPath, viewport, { profile = false, beforeLoad = null } = {}) {
   // A context of its own is like a private window; installing needs the
   // profile's own (each test's server has its own origin all the same).
   const context = profile ? browser.defaultBrowserContext() : await browser.createBrowserContext();
@@ -154,6 +155,7 @@ async function openPage(browser, server, urlPath, viewport, { profile = false } 
   page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
   page.on('pageerror', (e) => problems.push(String(e)));
   if (viewport) await page.setViewport(viewport);
+  if (beforeLoad) await page.evaluateOnNewDocument(beforeLoad);
   const response = await page.goto(server.origin + urlPath, { waitUntil: 'load' });
   return { context, page, requests, problems, response };
 }
@@ -1149,15 +1151,13 @@ test('records: a damaged records file in the browser is set aside and the backup
 test('records: a browser that keeps nothing for the page still plays, keeps the round for the visit, and says so once', async ({ browser, serve }) => {
   needGame();
   const server = await serve(root);
-  const context = await browser.createBrowserContext();
-  const page = await context.newPage();
-  watchForUncaught(page);
   // As a private window may: the storage refused.
-  await page.evaluateOnNewDocument(() => {
-    const refuse = () => { throw new DOMException('The user denied permission to access the database.', 'SecurityError'); };
-    Object.defineProperty(window, 'indexedDB', { configurable: true, value: { open: refuse, databases: () => Promise.resolve([]) } });
+  const { page } = await openPage(browser, server, '/?keys=__replay__/torrential_round.keys', null, {
+    beforeLoad: () => {
+      const refuse = () => { throw new DOMException('The user denied permission to access the database.', 'SecurityError'); };
+      Object.defineProperty(window, 'indexedDB', { configurable: true, value: { open: refuse, databases: () => Promise.resolve([]) } });
+    },
   });
-  await page.goto(server.origin + '/?keys=__replay__/torrential_round.keys', { waitUntil: 'load' });
   await page.evaluate(() => window.pluviota.waitForPass(790, 60000));
   assert.strictEqual(await page.evaluate(() => window.pluviota.storage), 'session');
   assert.match(await page.$eval('#records-note', (e) => e.textContent), /^This browser keeps nothing for this page .*until the page closes\.$/);
@@ -1219,17 +1219,15 @@ test('game: a hidden or unfocused page holds the game, and it plays on when show
 test('game: GAME START loads the round\'s pictures and music in the frames\' spare time, no task long, and its music starts', async ({ browser, serve }) => {
   needGame();
   const server = await serve(root);
-  const context = await browser.createBrowserContext();
-  const page = await context.newPage();
-  watchForUncaught(page);
   // Every task of the page's thread longer than 50 ms, as the browser reports it.
-  await page.evaluateOnNewDocument(() => {
-    window.longTasks = [];
-    new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) window.longTasks.push({ start: e.startTime, duration: e.duration });
-    }).observe({ type: 'longtask' });
+  const { context, page } = await openPage(browser, server, '/?trace=1', null, {
+    beforeLoad: () => {
+      window.longTasks = [];
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) window.longTasks.push({ start: e.startTime, duration: e.duration });
+      }).observe({ type: 'longtask' });
+    },
   });
-  await page.goto(server.origin + '/?trace=1', { waitUntil: 'load' });
   await waitFor(page, `window.pluviota.trace.some((l) => l.includes('"titleLoading":false'))`);
   const from = await page.evaluate(() => performance.now());
   await press(page, 'Enter');  // GAME START
