@@ -87,7 +87,7 @@ void WorkerMain(Worker* self) {
 }
 
 // The load being run a step at a time (only where there is no worker).
-Job gStepping;
+Job gSteppingJob;
 bool gHaveStepping = false;
 
 // The loads queued so far, run here (only where there is no worker).
@@ -155,8 +155,8 @@ void AssetsShutdown() {
         Job job;
         if (gHaveStepping) {
             // A sound decoded part of the way is dropped with its decoding.
-            if (gStepping.kind == JobKind::kPicture) DropPictureSlot(gStepping.slot);
-            else DropSoundSlot(gStepping.slot);
+            if (gSteppingJob.kind == JobKind::kPicture) DropPictureSlot(gSteppingJob.slot);
+            else DropSoundSlot(gSteppingJob.slot);
             gHaveStepping = false;
         }
         while (TakeJob(&job)) {
@@ -189,9 +189,9 @@ void AssetsShutdown() {
 bool RunLoadStep() {
     if (!gInitialised || gWorker) return false;
     std::unique_lock<std::mutex> lock(gAssetLock);
-    if (!gHaveStepping && !TakeJob(&gStepping)) return false;
+    if (!gHaveStepping && !TakeJob(&gSteppingJob)) return false;
     gHaveStepping = true;
-    const Job job = gStepping;
+    const Job job = gSteppingJob;
     lock.unlock();
     static const bool kNeverQuit = false;
     bool over = true;

@@ -191,18 +191,22 @@ bool AcceptDecoded(const char* gamePath, const SoundFile& file, Mix_Chunk* chunk
     return true;
 }
 
+// Decodes a file read and checked whole, in one go. Throws std::bad_alloc.
+bool DecodeWhole(const char* gamePath, const SoundFile& file, Decoded* out, std::string* reason) {
+    BeginLibraryCapture();
+    Mix_Chunk* chunk =
+        Mix_LoadWAV_RW(SDL_RWFromConstMem(file.bytes.data(), static_cast<int>(file.bytes.size())), 1);
+    std::string complaint = EndLibraryCapture();
+    return AcceptDecoded(gamePath, file, chunk, complaint, out, reason);
+}
+
 // Decodes an MP3 whole, or takes it from the cache. Called without
 // gAssetLock. Throws std::bad_alloc.
 bool DecodeSoundFile(const char* gamePath, Decoded* out, std::string* reason) {
     SoundFile file;
     bool cached;
     if (!ReadSoundFile(gamePath, &file, out, &cached, reason)) return false;
-    if (cached) return true;
-    BeginLibraryCapture();
-    Mix_Chunk* chunk =
-        Mix_LoadWAV_RW(SDL_RWFromConstMem(file.bytes.data(), static_cast<int>(file.bytes.size())), 1);
-    std::string complaint = EndLibraryCapture();
-    return AcceptDecoded(gamePath, file, chunk, complaint, out, reason);
+    return cached || DecodeWhole(gamePath, file, out, reason);
 }
 
 // A sound that cannot be had for want of memory is a failed load like any
@@ -363,11 +367,7 @@ bool BeginStepping(int slot, Decoded* d, bool* ok, std::string* reason) {
     }
     st.steps = Captured([&] { return BeginSoundSteps(st.file.bytes.data(), st.file.bytes.size()); });
     if (st.steps) return false;
-    BeginLibraryCapture();
-    Mix_Chunk* chunk =
-        Mix_LoadWAV_RW(SDL_RWFromConstMem(st.file.bytes.data(), static_cast<int>(st.file.bytes.size())), 1);
-    std::string complaint = EndLibraryCapture();
-    *ok = AcceptDecoded(st.path, st.file, chunk, complaint, d, reason);
+    *ok = DecodeWhole(st.path, st.file, d, reason);
     return true;
 }
 
