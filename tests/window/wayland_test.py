@@ -57,11 +57,20 @@ def main(game, replay, source):
         print("the picture stands at %d, %d of weston's output" % where[0])
 
         # Held for a few frames: a press and release within one frame is
-        # not seen by a game that samples its keys once a frame.
-        session.x("xdotool", "windowfocus", wid, "keydown", "Down", "sleep", "0.2", "keyup", "Down")
-        check(xsession.wait_for(lambda: xsession.frame_at(xsession.xwd_pixels(session, wid), down, where[0]), 15,
-                                interval=0.5),
-              "Down reaches the menu: the cursor on the second item, pixel for pixel")
+        # not seen by a game that samples its keys once a frame. On a busy
+        # machine weston may give the game's surface the keyboard only after
+        # the press: while the title stands exactly as it was, the press went
+        # nowhere and is made again (a cursor moved anywhere else still fails).
+        def cursor_down():
+            return xsession.frame_at(xsession.xwd_pixels(session, wid), down, where[0])
+
+        moved = False
+        for _ in range(3):
+            session.x("xdotool", "windowfocus", wid, "keydown", "Down", "sleep", "0.2", "keyup", "Down")
+            moved = xsession.wait_for(cursor_down, 5, interval=0.5)
+            if moved or not xsession.frame_at(xsession.xwd_pixels(session, wid), title, where[0]):
+                break
+        check(moved, "Down reaches the menu: the cursor on the second item, pixel for pixel")
 
         # A close request from outside (the session ending) is a close.
         pluviota.proc.send_signal(signal.SIGTERM)
