@@ -9,10 +9,14 @@
 //   pacing        how long 600 passes take (10.0 s is 60 a second)
 //   pass cost     the mean time a pass takes to compute and show in the
 //                 page, over a torrential round (its passes that load
-//                 nothing), against the Linux build's replay driver over
-//                 the same passes (no window);
+//                 nothing), against the Linux game in its window under Xvfb
+//                 over the same passes, timed the same way (bench/
+//                 pluviota-timed --keys: the pass's work and putting its
+//                 picture on the display, no wait for the frame counted);
+//                 beside it the Linux build's replay driver over those
+//                 passes, which shows nothing and runs them back to back;
 //                 and on the title, against the Linux game in its window
-//                 under Xvfb (bench/pluviota-timed: processor time a pass)
+//                 (processor time a pass)
 //   GAME START    the game scene's loads (its pictures and music) from the
 //                 title: the longest task of the page's thread meanwhile,
 //                 the longest time between two animation frames, and how
@@ -115,6 +119,22 @@ function nativeRound() {
   };
   const run = (to) => median([1, 2, 3, 4, 5].map(() => time(['--keys', script, '--frames', String(to)])));
   return { perPassMs: (run(ROUND_TO) - run(ROUND_FROM)) * 1000 / (ROUND_TO - ROUND_FROM) };
+}
+
+// The round's passes in the Linux game's window under Xvfb, timed as the
+// page times its own: { work, show } in ms a pass; null when that cannot
+// run here.
+function nativeWindowRound() {
+  if (!fs.existsSync(timed)) return null;
+  const runs = [1, 2, 3].map(() => {
+    const r = childProcess.spawnSync('xvfb-run', ['-a', '-s', '-screen 0 1024x768x24', timed, '--keys', script,
+      String(ROUND_FROM + 1), String(ROUND_TO)], { cwd: repo, encoding: 'utf8' });
+    const m = /([0-9.]+) ms of work and ([0-9.]+) ms showing a pass/.exec(r.stderr || '');
+    return m ? { work: Number(m[1]), show: Number(m[2]) } : null;
+  });
+  if (runs.some((r) => r === null)) return null;
+  const all = runs.map((r) => r.work + r.show);
+  return runs[all.indexOf(median(all))];
 }
 
 // Processor time a pass of the title costs the Linux game in its window
@@ -230,6 +250,7 @@ async function main() {
   server.close();
   fs.rmSync(profile, { recursive: true, force: true });
   const native = nativeRound();
+  const windowRound = nativeWindowRound();
   const window = nativeWindowTitle(600);
   const kb = (n) => (n / 1e6).toFixed(2) + ' MB';
   console.log(`first visit: ${kb(median(bytes))} sent (brotli) before the title's first frame`);
@@ -237,9 +258,14 @@ async function main() {
               `(runs: ${firstVisit.map((t) => t.toFixed(0)).join(', ')}); ` +
               `runtime ready at ${median(runtimeReady).toFixed(0)} ms, pass 1 shown at ${median(firstPass).toFixed(0)} ms`);
   console.log(`600 passes: ${median(sixHundred).toFixed(3)} s (runs: ${sixHundred.map((t) => t.toFixed(3)).join(', ')})`);
-  console.log(`pass in the page: ${median(busy).toFixed(3)} ms, of which ${median(show).toFixed(3)} ms on the canvas; Linux replay driver: ${native.perPassMs.toFixed(3)} ms; ` +
-              `ratio ${(median(busy) / native.perPassMs).toFixed(2)}, floor ${PASS_RATIO_FLOOR.toFixed(2)} ` +
-              `(runs: ${busy.map((t) => t.toFixed(3)).join(', ')})`);
+  const windowPass = windowRound === null ? null : windowRound.work + windowRound.show;
+  console.log(`pass in the page: ${median(busy).toFixed(3)} ms, of which ${median(show).toFixed(3)} ms on the canvas ` +
+              `(runs: ${busy.map((t) => t.toFixed(3)).join(', ')}); Linux game in its window: ` +
+              (windowPass === null ? 'not measured (no Xvfb or no build/bench/pluviota-timed)'
+                : `${windowPass.toFixed(3)} ms, of which ${windowRound.show.toFixed(3)} ms showing it; ` +
+                  `ratio ${(median(busy) / windowPass).toFixed(2)}, floor ${PASS_RATIO_FLOOR.toFixed(2)}`));
+  console.log(`the same passes in the Linux replay driver, back to back, shown nowhere: ${native.perPassMs.toFixed(3)} ms; ` +
+              `ratio ${(median(busy) / native.perPassMs).toFixed(2)}`);
   console.log(`title pass in the page: ${median(titleBusy).toFixed(3)} ms; Linux game in its window: ` +
               (window === null ? 'not measured (no Xvfb or no build/bench/pluviota-timed)'
                 : `${window.toFixed(3)} ms of processor time; ratio ${(median(titleBusy) / window).toFixed(2)}`));

@@ -47,6 +47,11 @@ struct FrameState {
     bool running = false;
     bool closed = false;  // the window was closed, or a close was requested
     int passNumber = 0;   // ScreenFlip calls since DxLib_Init
+    // For the benchmarks: when the last present returned (sys::NowNanos),
+    // and how long it took to put its picture on the display, without any
+    // wait for the frame's time (set by the backend's present).
+    long long presentEndNs = 0;
+    long long showNs = 0;
 };
 extern FrameState gFrame;
 

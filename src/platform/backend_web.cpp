@@ -298,6 +298,7 @@ void Present() {
     double shown = emscripten_get_now();
     gShowOnCanvas();
     double show = emscripten_get_now() - shown;
+    gFrame.showNs = static_cast<long long>(show * 1e6);
     // gFrame.passNumber is the pass just drawn (the pass hook's number).
     if (gFrame.passNumber > 0) PagePassShown(gFrame.passNumber, busy + show, show);
     gPage.passStart = emscripten_get_now();

@@ -225,6 +225,7 @@ void PumpEvents() {
 void CompletePass() {}
 
 void Present() {
+    const long long shown = sys::NowNanos();
     SDL_UpdateTexture(gWin.texture, nullptr, BackBufferForReading(), kScreenWidth * sizeof(uint32_t));
     // Letterboxed in full screen: black bars around the largest 4:3 area,
     // sharp pixels where the scale is a whole number.
@@ -245,6 +246,7 @@ void Present() {
     }
     SDL_RenderCopy(gWin.renderer, gWin.texture, nullptr, &dst);
     long long now = sys::NowNanos();
+    gFrame.showNs = now - shown;
     long long wake = PacerBeforePresent(gWin.pacer, now);
     if (wake > now) sys::SleepUntil(wake);
     SDL_RenderPresent(gWin.renderer);

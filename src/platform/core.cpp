@@ -78,6 +78,11 @@ bool PlatformIsHeadless() { return gBackend == &kHeadlessBackend; }
 void PlatformRequestClose() { gFrame.closed = true; }
 int PlatformPassNumber() { return gFrame.passNumber; }
 
+void PlatformPassTimes(double* workMs, double* showMs) {
+    *workMs = gFrame.presentEndNs == 0 ? 0 : static_cast<double>(sys::NowNanos() - gFrame.presentEndNs) / 1e6;
+    *showMs = static_cast<double>(gFrame.showNs) / 1e6;
+}
+
 int SetMainWindowText(const char* text) {
     std::snprintf(gCaption, sizeof gCaption, "%s", text ? text : "");
     if (gFrame.running) gBackend->setCaption(gCaption);
@@ -141,6 +146,7 @@ int ScreenFlip() {
     gBackend->completePass();
     if (gFrame.passNumber > 0 && gPassHook) gPassHook(gFrame.passNumber, gPassUser);
     gBackend->present();
+    gFrame.presentEndNs = sys::NowNanos();
     ++gFrame.passNumber;
     return 0;
 }

@@ -61,6 +61,12 @@ void PlatformSetAssetSearch(PlatformAssetSearch search);
 void PlatformRequestClose();
 // Number of ScreenFlip calls since DxLib_Init.
 int PlatformPassNumber();
+// For the benchmarks, called from the pass hook: in workMs, how long the
+// pass just drawn took since the last present returned (its scene, its
+// drawing, its wait for loads); in showMs, how long that present took to
+// put its picture on the display, the wait for the frame's time not
+// counted (0 where nothing is shown).
+void PlatformPassTimes(double* workMs, double* showMs);
 
 // The back buffer: kScreenWidth * kScreenHeight pixels 0xAARRGGBB, rows top
 // to bottom. Alpha is always 0xFF. The buffer is written lazily: a pointer
