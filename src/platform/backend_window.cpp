@@ -32,6 +32,8 @@ struct Window {
     SDL_ScaleMode scaleMode = SDL_ScaleModeLinear;  // the texture's, as last set
     Pacer pacer;
     int displayHz = 0;  // what the window's display reports, 0 when unknown
+    // The ScreenGeneration the texture holds, 0 when it holds nothing known.
+    uint64_t textureGeneration = 0;
 };
 
 Window gWin;
@@ -193,6 +195,8 @@ void Centre() {
 void HandleEvent(const SDL_Event& e) {
     WindowInputEvent(e, gWin.window);
     if (e.type == SDL_QUIT) gFrame.closed = true;
+    // A renderer that lost its device may have lost the texture's pixels.
+    if (e.type == SDL_RENDER_TARGETS_RESET || e.type == SDL_RENDER_DEVICE_RESET) gWin.textureGeneration = 0;
     if (e.type != SDL_WINDOWEVENT) return;
     switch (e.window.event) {
     case SDL_WINDOWEVENT_CLOSE: gFrame.closed = true; break;
@@ -226,7 +230,13 @@ void CompletePass() {}
 
 void Present() {
     const long long shown = sys::NowNanos();
-    SDL_UpdateTexture(gWin.texture, nullptr, BackBufferForReading(), kScreenWidth * sizeof(uint32_t));
+    // A frame that repeats the last (a menu, the title, the result panel
+    // standing still) is in the texture already.
+    const uint32_t* pixels = BackBufferForReading();
+    if (ScreenGeneration() != gWin.textureGeneration) {
+        SDL_UpdateTexture(gWin.texture, nullptr, pixels, kScreenWidth * sizeof(uint32_t));
+        gWin.textureGeneration = ScreenGeneration();
+    }
     // Letterboxed in full screen: black bars around the largest 4:3 area,
     // sharp pixels where the scale is a whole number.
     int outW = kScreenWidth, outH = kScreenHeight;

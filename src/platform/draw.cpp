@@ -59,6 +59,10 @@
 // columns a row. A pixel can differ from the one shown last only under
 // either picture's overlay, or where their stable layers differ.
 //
+// A pass whose drawing calls are all the last pass's carries none of them
+// out: the buffer holds its frame already (echo.cpp). ScreenGeneration
+// changes with anything drawn, so a display can tell a frame repeated.
+//
 // The buffer itself is private to this file: the only ways to it,
 // BackBufferForWriting, BackBufferRect and BackBufferForReading, make what
 // they hand out real first, so no other code can forget to.
@@ -103,6 +107,9 @@ const uint32_t* gBase = nullptr;
 int gLazyRows = 0;
 // Off: every drawing at once, in painter's order (PlatformSetLazyDrawing).
 bool gLazy = true;
+// ScreenGeneration; and its value when ScreenChanges last answered.
+uint64_t gGeneration = 1;
+uint64_t gShownGeneration = 0;
 // Tests: what the buffer holds outside the truth is overwritten with noise,
 // so that a row taken for real too early cannot pass for the base.
 bool gPoison = false;
@@ -701,6 +708,7 @@ void MaterialiseAll() {
 // A drawing over the stable layer, in the (clipped) rectangle.
 void NoteOverlay(int left, int top, int right, int bottom) {
     gWrittenSinceBase = true;
+    ++gGeneration;
     const uint64_t groups = Groups(left, right);
     for (int y = top; y < bottom; ++y) gOver[y] |= groups;
 }
@@ -752,6 +760,7 @@ void NoteHeld() {
 // what it holds (NoteHeld).
 void SetBase(const uint32_t* base) {
     NoteHeld();
+    ++gGeneration;
     gWrittenSinceBase = false;
     gBase = base;
     gLayer = Layer{};
@@ -774,6 +783,7 @@ void SetBase(const uint32_t* base) {
 }  // namespace
 
 uint32_t* BackBufferForWriting() {
+    EchoForget();
     // Written anywhere: the whole screen is overlay until its base is set,
     // and nothing of it is held.
     NoteOverlay(0, 0, kScreenWidth, kScreenHeight);
@@ -783,16 +793,20 @@ uint32_t* BackBufferForWriting() {
 }
 
 uint32_t* BackBufferRect(int left, int top, int right, int bottom) {
+    EchoSettle();
     MakeRectReal(left, top, right, bottom);
     return gBackBuffer;
 }
 
 const uint32_t* BackBufferForReading() {
+    EchoSettle();
     MaterialiseAll();
     return gBackBuffer;
 }
 
 void ForgetPicturePixels(const uint32_t* pixels) {
+    // Calls put off that draw it are carried out while it is there.
+    EchoForget();
     if (gLazyRows != 0 && gBase == pixels) MaterialiseAll();
     if (gComposite.base == pixels || gComposite.picture == pixels) gCompositeValid = false;
     // Memory freed may come back as another picture at the same address.
@@ -806,15 +820,19 @@ void ForgetPicturePixels(const uint32_t* pixels) {
 }
 
 const uint32_t* ScreenChanges(PlatformScreenRow rows[kScreenHeight]) {
-    const bool all = !gShownValid || gLayer.base != gShownLayer.base;
+    EchoSettle();
+    // Nothing drawn since (a frame repeated): nothing changed.
+    const bool same = gShownValid && gShownGeneration == gGeneration;
+    gShownGeneration = gGeneration;
+    const bool all = !same && (!gShownValid || gLayer.base != gShownLayer.base);
     // A composed layer drawn in one picture and not the other, or another
     // one, changes its whole rectangle.
     const bool layerChanged =
         gLayer.composed != gShownLayer.composed || (gLayer.composed && !(gLayer.key == gShownLayer.key));
     for (int y = 0; y < kScreenHeight; ++y) {
         PlatformScreenRow& row = rows[y];
-        row.changed = all ? kAllGroups : gOver[y] | gShownOver[y];
-        if (layerChanged && !all) {
+        row.changed = same ? 0 : all ? kAllGroups : gOver[y] | gShownOver[y];
+        if (layerChanged && !all && !same) {
             for (const Layer* layer : {&gLayer, &gShownLayer})
                 if (layer->composed && y >= layer->key.top && y < layer->key.bottom)
                     row.changed |= Groups(layer->key.left, layer->key.right);
@@ -960,6 +978,7 @@ void DrawComposed(const CompositeKey& key, const Picture& pic) {
     if (!gLayer.composed) {
         gLayer.composed = true;
         gLayer.key = key;
+        ++gGeneration;
     } else {
         NoteOverlay(left, key.top, right, key.bottom);
     }
@@ -1048,21 +1067,54 @@ bool gQuiet = false;
 }  // namespace plat
 
 int ClearDrawScreen() {
+    DrawCall call;
+    call.kind = DrawCall::kClear;
+    return EchoDefer(call) ? 0 : ClearDrawScreenNow();
+}
+
+int DrawBox(int left, int top, int right, int bottom, unsigned int color, int fillFlag) {
+    if (gQuiet) return 0;
+    DrawCall call;
+    call.kind = DrawCall::kBox;
+    call.x = left;
+    call.y = top;
+    call.right = right;
+    call.bottom = bottom;
+    call.color = color;
+    call.flag = fillFlag;
+    return EchoDefer(call) ? 0 : DrawBoxNow(left, top, right, bottom, color, fillFlag);
+}
+
+int DrawGraph(int x, int y, int graphHandle, int transFlag) {
+    Picture pic;
+    if (!LookupPicture(graphHandle, &pic)) return -1;
+    if (gQuiet) return 0;
+    DrawCall call;
+    call.kind = DrawCall::kGraph;
+    call.x = x;
+    call.y = y;
+    call.flag = transFlag;
+    call.picture = pic;
+    return EchoDefer(call) ? 0 : DrawGraphNow(x, y, pic, transFlag);
+}
+
+namespace plat {
+
+int ClearDrawScreenNow() {
     // Black with alpha 0xFF, 0xFF000000 in every pixel, once something needs it.
     SetBase(nullptr);
     return 0;
 }
 
-int DrawBox(int left, int top, int right, int bottom, unsigned int color, int fillFlag) {
-    if (gQuiet) return 0;
+int DrawBoxNow(int left, int top, int right, int bottom, unsigned int color, int fillFlag) {
     if (!fillFlag) {
         // Outline: four one-pixel filled boxes, the corners drawn once.
         if (right - left <= 0 || bottom - top <= 0) return 0;
-        DrawBox(left, top, right, top + 1, color, TRUE);
-        if (bottom - top > 1) DrawBox(left, bottom - 1, right, bottom, color, TRUE);
+        DrawBoxNow(left, top, right, top + 1, color, TRUE);
+        if (bottom - top > 1) DrawBoxNow(left, bottom - 1, right, bottom, color, TRUE);
         if (bottom - top > 2) {
-            DrawBox(left, top + 1, left + 1, bottom - 1, color, TRUE);
-            if (right - left > 1) DrawBox(right - 1, top + 1, right, bottom - 1, color, TRUE);
+            DrawBoxNow(left, top + 1, left + 1, bottom - 1, color, TRUE);
+            if (right - left > 1) DrawBoxNow(right - 1, top + 1, right, bottom - 1, color, TRUE);
         }
         return 0;
     }
@@ -1085,10 +1137,7 @@ int DrawBox(int left, int top, int right, int bottom, unsigned int color, int fi
     return 0;
 }
 
-int DrawGraph(int x, int y, int graphHandle, int transFlag) {
-    Picture pic;
-    if (!LookupPicture(graphHandle, &pic)) return -1;
-    if (gQuiet) return 0;
+int DrawGraphNow(int x, int y, const Picture& pic, int transFlag) {
     int left = x, top = y, right = x + pic.width, bottom = y + pic.height;
     if (!Clip(&left, &top, &right, &bottom)) return 0;
     const int mode = gDraw.blendMode;
@@ -1124,6 +1173,12 @@ int DrawGraph(int x, int y, int graphHandle, int transFlag) {
     return 0;
 }
 
+bool LazyDrawingOn() { return gLazy; }
+
+uint64_t ScreenGeneration() { return gGeneration; }
+
+}  // namespace plat
+
 const uint32_t* PlatformBackBuffer() { return BackBufferForReading(); }
 
 uint32_t* PlatformBackBufferMutable() { return BackBufferForWriting(); }
@@ -1145,6 +1200,7 @@ PlatformSimd PlatformLimitSimd(PlatformSimd level) {
 }
 
 bool PlatformSetLazyDrawing(bool lazy, bool poison) {
+    EchoForget();
     bool was = gLazy;
     MaterialiseAll();
     gLazy = lazy;

@@ -93,6 +93,44 @@ struct Picture {
 // False for an invalid, failed or unfinished handle.
 bool LookupPicture(int handle, Picture* out);
 
+// ---------------------------------------------------------------------------
+// Frames repeated (echo.cpp)
+// ---------------------------------------------------------------------------
+
+// One drawing call as the game made it, with what it depends on.
+struct DrawCall {
+    enum Kind : uint8_t { kClear, kGraph, kBox, kText, kOverlay };
+    Kind kind = kClear;
+    int blendMode = 0, blendParam = 0;  // the blend state, filled in by EchoDefer
+    int x = 0, y = 0, right = 0, bottom = 0;  // a box's four edges; else x and y
+    uint32_t color = 0;                       // a box's or a text's
+    int flag = 0;                             // transFlag; a box's fillFlag
+    Picture picture{};                        // a picture's
+    uint32_t textOffset = 0, textLength = 0;  // a text's, in the log (EchoDefer)
+};
+// Logs a drawing call (text: its text, copied) and says whether it is put
+// off; if not, the caller carries it out now, through its ...Now function.
+// A ClearDrawScreen starts a new pass.
+bool EchoDefer(DrawCall call, const char* text = nullptr, size_t length = 0);
+// Before the buffer is read: the calls put off are carried out, unless they
+// repeat the last pass's frame, which the buffer holds.
+void EchoSettle();
+// Before anything changes the buffer or what a logged call refers to (a
+// picture freed, the font, a write through the buffer, the drawing mode):
+// what is put off is carried out, and nothing before is repeated.
+void EchoForget();
+// The drawing calls, carried out now.
+int ClearDrawScreenNow();
+int DrawGraphNow(int x, int y, const Picture& pic, int transFlag);
+int DrawBoxNow(int left, int top, int right, int bottom, unsigned int color, int fillFlag);
+void DrawTextNow(int x, int y, const char* text, uint32_t color);
+void DrawOverlayNow(const char* text);
+// Whether the lazy drawing is on (PlatformSetLazyDrawing).
+bool LazyDrawingOn();
+// Changes whenever what the screen shows may change: a display that keeps
+// its last picture need not take an unchanged one again.
+uint64_t ScreenGeneration();
+
 // Opens SDL_mixer on an audio driver (nullptr: the system's choice) with the
 // game's output format. False when it cannot.
 bool OpenMixer(const char* driver);

@@ -146,9 +146,33 @@ void DrawText(int x, int y, const char* text, uint32_t color) {
     }
 }
 
+// The glyphs a text needs, found (and rendered, the first time) now, in
+// the order drawing it would find them: a call put off finds them ready.
+void FindGlyphsOf(const char* text) {
+    while (*text) {
+        uint32_t cp = NextCodepoint(&text);
+        if (cp != '\n') FindGlyph(cp);
+    }
+}
+
+// A text drawn through the log of repeated frames.
+void DrawTextLogged(int x, int y, const char* text, uint32_t color) {
+    if (!gFont || !text) return;
+    FindGlyphsOf(text);
+    DrawCall call;
+    call.kind = DrawCall::kText;
+    call.x = x;
+    call.y = y;
+    call.color = color;
+    if (!EchoDefer(call, text, std::strlen(text))) DrawText(x, y, text, color);
+}
+
 }  // namespace
 
+void DrawTextNow(int x, int y, const char* text, uint32_t color) { DrawText(x, y, text, color); }
+
 bool TextInit() {
+    EchoForget();
     std::memset(gGlyphs, 0, sizeof gGlyphs);
     gAtlasUsed = 0;
     ResetOverlay();
@@ -188,6 +212,7 @@ bool TextInit() {
 }
 
 void TextShutdown() {
+    EchoForget();
     if (gFont) TTF_CloseFont(gFont);
     gFont = nullptr;
     std::vector<uint8_t>().swap(gFontBytes);
@@ -210,12 +235,20 @@ void ResetOverlay() {
 // drawings over the same pixels.
 void DrawOverlay() {
     if (!gOverlayOn || !gFont) return;
+    FindGlyphsOf(gOverlay);
+    DrawCall call;
+    call.kind = DrawCall::kOverlay;
+    if (!EchoDefer(call, gOverlay, static_cast<size_t>(gOverlayLength))) DrawOverlayNow(gOverlay);
+}
+
+void DrawOverlayNow(const char* overlay) {
+    if (!gFont) return;
     // The mask's box: the text's pixels, kept one beyond each edge of the
     // screen, whose edge can still reach it.
     int left = kScreenWidth + 1, top = kScreenHeight + 1, right = -1, bottom = -1;
-    auto forEachGlyph = [](auto&& use) {
+    auto forEachGlyph = [overlay](auto&& use) {
         int penX = 0, penY = 0;
-        for (const char* text = gOverlay; *text;) {
+        for (const char* text = overlay; *text;) {
             uint32_t cp = NextCodepoint(&text);
             if (cp == '\n') {
                 penX = 0;
@@ -274,7 +307,7 @@ using namespace plat;
 
 int DrawString(int x, int y, const char* text, unsigned int color, unsigned int /*edgeColor*/) {
     if (gQuiet) return 0;
-    DrawText(x, y, text, color);
+    DrawTextLogged(x, y, text, color);
     return 0;
 }
 
@@ -285,7 +318,7 @@ int DrawFormatString(int x, int y, unsigned int color, const char* format, ...) 
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    DrawText(x, y, text, color);
+    DrawTextLogged(x, y, text, color);
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/internal.h"
 #include "test_support.h"
 
 namespace {
@@ -994,6 +995,204 @@ TEST_F(PlatformDraw, WhatTheBufferKeepsGivesThePixelsOfPaintersOrder) {
             }
         }
         reads.push_back(Snapshot());
+        PlatformSetLazyDrawing(true);
+        return reads;
+    };
+    const auto eager = passes(false), lazy = passes(true);
+    ASSERT_EQ(lazy.size(), eager.size());
+    for (size_t i = 0; i < eager.size(); ++i) {
+        int first = -1;
+        for (int p = 0; p < kScreenWidth * kScreenHeight && first < 0; ++p)
+            if (lazy[i][p] != eager[i][p]) first = p;
+        ASSERT_EQ(first, -1) << "read " << i << ": differs at " << Where(first);
+    }
+}
+
+// A pass as the game draws one: a background, drops, the water, a box,
+// texts and the debug text, each part open to a change of its own.
+struct RepeatPass {
+    int background = 0;
+    int sprite = 0;
+    int spriteShift = 0;       // the third drop's column
+    int waterParam = 150;
+    uint32_t boxColour = 0x0000FF;
+    int boxFill = TRUE;
+    std::string text = "RETURN TO TITLE";
+    std::string overlay;       // the debug text, "" for none
+    bool extraCall = false;    // one more drop at the end
+    bool lastDropLeftOut = false;
+    enum Read { kNone, kWhole, kTaken, kMidway, kQuiet, kWrittenThrough } read = kWhole;
+};
+
+void DrawRepeatPass(const LazyPictures& pics, const RepeatPass& p, const std::function<void()>& midway) {
+    if (p.read == RepeatPass::kQuiet) PlatformSetQuiet(true);
+    ClearDrawScreen();
+    SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0);
+    DrawGraph(0, 0, p.background, FALSE);
+    const int drops = p.lastDropLeftOut ? 5 : 6;
+    for (int i = 0; i < drops; ++i)
+        DrawGraph(30 + i * 123 + (i == 2 ? p.spriteShift : 0), 40 + i * 90, p.sprite, TRUE);
+    if (p.read == RepeatPass::kMidway) midway();
+    SetDrawBlendMode(DX_BLENDMODE_PMA_ALPHA, p.waterParam);
+    DrawGraph(0, 400, pics.water, TRUE);
+    SetDrawBlendMode(DX_BLENDMODE_ALPHA, 150);
+    DrawBox(250, 300, 550, 360, p.boxColour, p.boxFill);
+    SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0);
+    DrawString(283, 310, p.text.c_str(), GetColor(255, 255, 255));
+    DrawFormatString(250, 335, GetColor(255, 230, 80), "%.2f s", 32.58);
+    clsDx();
+    if (!p.overlay.empty()) printfDx("%s", p.overlay.c_str());
+    if (p.extraCall) DrawGraph(707, 3, p.sprite, TRUE);
+    PlatformSetQuiet(false);
+}
+
+// Passes that repeat the one before, and passes that differ from it in one
+// call -- the first, one in the middle, the last, one more, one fewer -- by a
+// picture, a place, the blend, a colour, a box's outline or a text; read
+// whole, taken as the page takes its changes, read part-way through, not
+// read, drawn quietly, or written through the buffer after; and a drop's
+// picture freed and another loaded, most likely into its memory, between two
+// passes alike in everything else; and a pass that draws only the first
+// calls of the one before and is never read. Every read must give painter's order's
+// pixels; and a pass that repeats the one the page last took gives it
+// nothing to take.
+TEST_F(PlatformDraw, PassesThatRepeatTheOneBeforeGiveThePixelsOfPaintersOrder) {
+    LazyPictures pics(dir_);
+    ASSERT_TRUE(pics.ok());
+    const std::string otherSpritePath = dir_ + "/other-sprite.png";
+    test::WritePng(otherSpritePath, 50, 75, VeilPixel);
+    std::vector<RepeatPass> script;
+    RepeatPass usual;
+    usual.background = pics.base;
+    usual.sprite = pics.sprite;
+    auto add = [&](RepeatPass p, RepeatPass::Read read, int times = 1) {
+        p.read = read;
+        for (int i = 0; i < times; ++i) script.push_back(p);
+    };
+    add(usual, RepeatPass::kWhole, 3);
+    add(usual, RepeatPass::kTaken, 3);
+    add(usual, RepeatPass::kNone, 2);
+    add(usual, RepeatPass::kTaken);
+    // One change at a time, each pass shown twice, then the usual again.
+    std::vector<RepeatPass> changes;
+    RepeatPass c = usual;
+    c.background = pics.other;  // the first call after the clear
+    changes.push_back(c);
+    c = usual;
+    c.spriteShift = 1;  // a call in the middle, by a column
+    changes.push_back(c);
+    c = usual;
+    c.waterParam = 151;  // the blend
+    changes.push_back(c);
+    c = usual;
+    c.boxColour = 0x0000FE;
+    changes.push_back(c);
+    c = usual;
+    c.boxFill = FALSE;
+    changes.push_back(c);
+    c = usual;
+    c.text = "RETURN TO TITLF";
+    changes.push_back(c);
+    c = usual;
+    c.overlay = "NOW LOADING";  // the last call
+    changes.push_back(c);
+    c = usual;
+    c.extraCall = true;
+    changes.push_back(c);
+    c = usual;
+    c.lastDropLeftOut = true;
+    changes.push_back(c);
+    for (const RepeatPass& change : changes) {
+        add(change, RepeatPass::kTaken, 2);
+        add(change, RepeatPass::kWhole);
+        add(usual, RepeatPass::kTaken);
+        add(change, RepeatPass::kNone);
+        add(usual, RepeatPass::kWhole);
+    }
+    // A pass of the first calls of the one before, never read; then the same
+    // again, read.
+    RepeatPass longer = usual;
+    longer.extraCall = true;
+    for (RepeatPass::Read read : {RepeatPass::kWhole, RepeatPass::kTaken}) {
+        add(longer, read);
+        add(usual, RepeatPass::kNone);
+        add(usual, read);
+    }
+    add(usual, RepeatPass::kMidway);
+    add(usual, RepeatPass::kTaken);
+    add(usual, RepeatPass::kQuiet);
+    add(usual, RepeatPass::kWhole);
+    add(usual, RepeatPass::kQuiet);
+    add(usual, RepeatPass::kTaken);
+    add(usual, RepeatPass::kWrittenThrough);
+    add(usual, RepeatPass::kWhole);
+    add(usual, RepeatPass::kWrittenThrough);
+    add(usual, RepeatPass::kTaken);
+    const size_t swapAt = script.size();
+    add(usual, RepeatPass::kTaken, 2);
+
+    auto passes = [&](bool lazy) {
+        PlatformSetLazyDrawing(lazy, /*poison=*/true);
+        FillStale();
+        std::vector<std::vector<uint32_t>> reads;
+        // The display starts with the screen as it is now.
+        KeptPicture kept;
+        kept.pixels = Snapshot();
+        kept.Take();
+        int sprite = pics.sprite, otherSprite = 0;
+        bool lastTaken = false;
+        for (size_t i = 0; i < script.size(); ++i) {
+            SCOPED_TRACE("pass " + std::to_string(i));
+            RepeatPass p = script[i];
+            if (i == swapAt) {
+                // The drop's picture freed and another loaded, most likely
+                // at the same address; the passes stay alike otherwise.
+                DeleteGraph(sprite);
+                pics.sprite = 0;
+                otherSprite = sprite = LoadGraph(otherSpritePath.c_str());
+                EXPECT_GT(sprite, 0);
+            }
+            p.sprite = sprite;
+            DrawRepeatPass(pics, p, [&] { reads.push_back(Snapshot()); });
+            // The debug text is drawn as the pass is shown.
+            plat::DrawOverlay();
+            switch (p.read) {
+            case RepeatPass::kWhole:
+            case RepeatPass::kMidway: reads.push_back(Snapshot()); break;
+            case RepeatPass::kTaken:
+                kept.Take();
+                if (lazy) {
+                    const int first = kept.FirstDifference();
+                    EXPECT_EQ(first, -1) << "the kept picture differs at " << Where(first);
+                    const RepeatPass& before = script[i - 1];
+                    const bool same = lastTaken && i != swapAt && before.background == p.background &&
+                                      before.spriteShift == p.spriteShift && before.waterParam == p.waterParam &&
+                                      before.boxColour == p.boxColour && before.boxFill == p.boxFill &&
+                                      before.text == p.text && before.overlay == p.overlay &&
+                                      before.extraCall == p.extraCall && before.lastDropLeftOut == p.lastDropLeftOut;
+                    if (same) {
+                        EXPECT_EQ(kept.taken, 0) << "a pass that repeats the one taken last";
+                    }
+                }
+                break;
+            case RepeatPass::kWrittenThrough: {
+                uint32_t* buffer = PlatformBackBufferMutable();
+                for (int x = 0; x < kScreenWidth; ++x) buffer[320 * kScreenWidth + x] = 0xFF123456u;
+                reads.push_back(Snapshot());
+                break;
+            }
+            case RepeatPass::kNone:
+            case RepeatPass::kQuiet: break;
+            }
+            lastTaken = p.read == RepeatPass::kTaken;
+        }
+        reads.push_back(Snapshot());
+        clsDx();
+        if (otherSprite > 0) {
+            DeleteGraph(otherSprite);
+            // The first picture again, for the next run and the destructor.
+            pics.sprite = LoadGraph((dir_ + "/sprite.png").c_str());
+        }
         PlatformSetLazyDrawing(true);
         return reads;
     };
