@@ -56,11 +56,13 @@ bool SetUpHeaviestState() {
 
 // The frame loop's body: present, events, clear, keys, one scene, and the
 // debug text that the next presentation draws.
-// With newMiss, the miss count changes every pass, as in a pass where a drop
-// is missed: the water's blend changes with it and nothing composed before
-// can be reused; and the drops fall, as they do in play, so that where they
-// were and where they are both need drawing.
-void HeaviestPasses(benchmark::State& state, bool newMiss) {
+// As it stands, each pass repeats the last one's frame, as the result panel
+// does in the game, and the buffer holds it already. With fall, the drops
+// fall, as they do in play, so that where they were and where they are both
+// need drawing. With newMiss as well, the miss count changes every pass, as
+// in a pass where a drop is missed: the water's blend changes with it and
+// nothing composed before can be reused.
+void HeaviestPasses(benchmark::State& state, bool fall, bool newMiss) {
     if (!SetUpHeaviestState()) {
         state.SkipWithError("run from the repository root, with the game's assets");
         return;
@@ -70,10 +72,9 @@ void HeaviestPasses(benchmark::State& state, bool newMiss) {
         // The window and the page read the whole picture to show it; the
         // headless backend does not, so the pass reads it here.
         benchmark::DoNotOptimize(PlatformBackBuffer()[kScreenWidth * kScreenHeight - 1]);
-        if (newMiss) {
-            missCount = missCount == 50 ? 49 : 50;
+        if (newMiss) missCount = missCount == 50 ? 49 : 50;
+        if (fall)
             for (int i = 0; i < 8; ++i) raindrops[i].y = raindrops[i].y >= 600 ? -75 : raindrops[i].y + raindrops[i].vy;
-        }
         ProcessMessage();
         ClearDrawScreen();
         clsDx();
@@ -84,9 +85,11 @@ void HeaviestPasses(benchmark::State& state, bool newMiss) {
     missCount = 50;
     for (int i = 0; i < 8; ++i) raindrops[i].y = 60 + i * 65;
 }
-void BM_HeaviestPass(benchmark::State& state) { HeaviestPasses(state, false); }
+void BM_HeaviestPass(benchmark::State& state) { HeaviestPasses(state, false, false); }
 BENCHMARK(BM_HeaviestPass);
-void BM_HeaviestPassNewMiss(benchmark::State& state) { HeaviestPasses(state, true); }
+void BM_HeaviestPassDropsFall(benchmark::State& state) { HeaviestPasses(state, true, false); }
+BENCHMARK(BM_HeaviestPassDropsFall);
+void BM_HeaviestPassNewMiss(benchmark::State& state) { HeaviestPasses(state, true, true); }
 BENCHMARK(BM_HeaviestPassNewMiss);
 
 // A copy of an asset under a new name each time, so that no cache helps.
