@@ -65,11 +65,17 @@ def main(game, replay, source):
             return xsession.frame_at(xsession.xwd_pixels(session, wid), down, where[0])
 
         moved = False
+        presses = 0
         for _ in range(3):
+            presses += 1
             session.x("xdotool", "windowfocus", wid, "keydown", "Down", "sleep", "0.2", "keyup", "Down")
             moved = xsession.wait_for(cursor_down, 5, interval=0.5)
             if moved or not xsession.frame_at(xsession.xwd_pixels(session, wid), title, where[0]):
                 break
+        if not moved:
+            still = xsession.frame_at(xsession.xwd_pixels(session, wid), title, where[0])
+            print("after %d presses the output shows %s" % (presses, "the title as it was" if still else
+                                                             "neither the title nor the cursor moved"))
         check(moved, "Down reaches the menu: the cursor on the second item, pixel for pixel")
 
         # A close request from outside (the session ending) is a close.
