@@ -1053,9 +1053,9 @@ void DrawRepeatPass(const LazyPictures& pics, const RepeatPass& p, const std::fu
 // read, drawn quietly, or written through the buffer after; and a drop's
 // picture freed and another loaded, most likely into its memory, between two
 // passes alike in everything else; and a pass that draws only the first
-// calls of the one before and is never read. Every read must give painter's order's
-// pixels; and a pass that repeats the one the page last took gives it
-// nothing to take.
+// calls of the one before and is never read. Every read must give painter's
+// order's pixels; and a pass that repeats the one the page last took gives
+// it nothing to take.
 TEST_F(PlatformDraw, PassesThatRepeatTheOneBeforeGiveThePixelsOfPaintersOrder) {
     LazyPictures pics(dir_);
     ASSERT_TRUE(pics.ok());
