@@ -26,7 +26,10 @@ import zlib
 
 BUILD = SOURCE = None
 REPLAYS = []   # valid torrential rounds, each of another session
-LONG = None    # a valid replay of 100,000 passes and more
+# A valid replay of a million passes and more: some 0.4 s of checking, so
+# that a worker let run in slices of a millisecond is seen holding its job
+# even when a loaded machine makes a slice far longer.
+LONG = None
 SECRETS = ["s3cret-%02d-abcdefghijklmnop" % i for i in range(40)]
 
 
@@ -61,7 +64,7 @@ def session_replays(idles):
 def setUpModule():
     global LONG
     REPLAYS.extend(session_replays(range(4, 14)))
-    (LONG,) = session_replays([100000])
+    (LONG,) = session_replays([1000000])
     assert len(set(REPLAYS)) == len(REPLAYS), "the sessions gave the same replay"
 
 
