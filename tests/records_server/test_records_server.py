@@ -222,7 +222,31 @@ class Server:
         status, _, answer = self.post(REPLAYS[-1], name, secret)
         assert status == 202 and self.settle(answer["id"])["state"] == "verified", answer
         os.kill(worker, signal.SIGSTOP)
+        self.stopped_outside_a_write(worker)
         return worker, answer["id"]
+
+    def stopped_outside_a_write(self, worker):
+        """A worker stopped inside a write to the SQLite file (its look for
+        the next job) would keep every other write waiting: it is let run
+        on, a millisecond at a time, until it is stopped outside one.
+        PostgreSQL locks rows, not the database."""
+        if self.database:
+            return
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            con = sqlite3.connect("%s/records.sqlite" % self.data, timeout=0)
+            try:
+                con.execute("BEGIN IMMEDIATE")
+                con.execute("ROLLBACK")
+                return
+            except sqlite3.OperationalError:
+                pass
+            finally:
+                con.close()
+            os.kill(worker, signal.SIGCONT)
+            time.sleep(0.001)
+            os.kill(worker, signal.SIGSTOP)
+        raise AssertionError("the stopped worker keeps the database locked")
 
     def get(self, path):
         status, headers, body = self.request("GET", path)
