@@ -29,11 +29,11 @@ int GameMain(const GameOptions& options) {
     if (options.watchFile) {
         std::string why;
         if (!ReadPlayerFile(options.watchFile, records::kMaxReplayBytes, &watchBytes, &why)) {
-            std::fprintf(stderr, "pluviota: cannot read replay %s: %s\n", options.watchFile, why.c_str());
+            PlatformSay("pluviota: cannot read replay %s: %s\n", options.watchFile, why.c_str());
             return 1;
         }
         if (!ReplayPlayable(watchBytes, &why)) {
-            std::fprintf(stderr, "pluviota: replay %s refused: %s\n", options.watchFile, why.c_str());
+            PlatformSay("pluviota: replay %s refused: %s\n", options.watchFile, why.c_str());
             return 1;
         }
     }
@@ -50,7 +50,7 @@ int GameMain(const GameOptions& options) {
         if (options.recordsServer || options.playerName || options.autoShare >= 0) {
             std::string why;
             if (!ConfigureSharing(options.recordsServer, options.playerName, options.autoShare, &why)) {
-                std::fprintf(stderr, "pluviota: sharing: %s\n", why.c_str());
+                PlatformSay("pluviota: sharing: %s\n", why.c_str());
                 CloseRecords();
                 DxLib_End();
                 return 2;
@@ -78,7 +78,7 @@ int GameMain(const GameOptions& options) {
     if (options.shareWaitSeconds > 0) {
         int left = WaitForSharing(options.shareWaitSeconds);
         if (left > 0)
-            std::fprintf(stderr, "pluviota: %d round%s sent to %s had no answer; kept to be shared later\n", left,
+            PlatformSay("pluviota: %d round%s sent to %s had no answer; kept to be shared later\n", left,
                          left == 1 ? "" : "s", sharingFile.server.c_str());
     }
     // What is left to share is kept: saved with the records below.

@@ -141,6 +141,12 @@ int GetHitKeyStateAll(char keyStateBuf[256]);
 // program has its streams already and nothing changes.
 void PlatformUseParentConsole();
 
+// One line of the game's own on stderr (the format gives its end). While a
+// picture or a sound is decoded, what the decoding libraries print is taken
+// from stderr as their complaint about the file; this waits until they are
+// done, so that the line is neither lost nor taken for theirs.
+void PlatformSay(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // ---------------------------------------------------------------------------
 // Replays: running passes unseen, loading as a recording saw it
 // ---------------------------------------------------------------------------

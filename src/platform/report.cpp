@@ -77,6 +77,18 @@ bool SaysOutOfMemory(const char* text) {
     return false;
 }
 
+}  // namespace plat
+
+void PlatformSay(const char* format, ...) {
+    std::lock_guard<std::mutex> lock(plat::gReportLock);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+}
+
+namespace plat {
+
 void ResetReports() {
     std::lock_guard<std::mutex> lock(gReportLock);
     gReportedCount = 0;

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform.h"
 #include "sys.h"
 
 namespace {
@@ -40,7 +41,7 @@ void WriteOrSay(const Save& save) {
     for (const StorageFile& file : save.files)
         if (!StorageWrite(file.name.c_str(), file.bytes.data(), file.bytes.size(), &why))
             failed += "; " + file.what + ": " + why;
-    if (!failed.empty()) std::fprintf(stderr, "%s%s%s\n", save.line.c_str(), failed.c_str(), save.lineEnd.c_str());
+    if (!failed.empty()) PlatformSay("%s%s%s\n", save.line.c_str(), failed.c_str(), save.lineEnd.c_str());
 }
 
 void WriterMain() {

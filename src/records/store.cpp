@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/platform.h"
 #include "platform/storage.h"
 
 records::Records playerRecords;
@@ -40,7 +41,7 @@ Outcome ReadRecordsFile(const char* name, records::Records* out, std::string* no
 bool WriteRecords() {
     std::string text = records::EncodeRecords(playerRecords), why;
     if (StorageWrite(kRecordsName, text.data(), text.size(), &why)) return true;
-    std::fprintf(stderr, "pluviota: cannot save the records: %s; they are kept until the game ends\n", why.c_str());
+    PlatformSay("pluviota: cannot save the records: %s; they are kept until the game ends\n", why.c_str());
     return false;
 }
 
@@ -53,7 +54,7 @@ void OpenRecords(const char* folder) {
     std::string why;
     recordsKept = StorageOpen(folder, &why);
     if (!recordsKept) {
-        std::fprintf(stderr, "pluviota: records are not kept: %s\n", why.c_str());
+        PlatformSay("pluviota: records are not kept: %s\n", why.c_str());
         return;
     }
     // Whatever happens to the file and its backup is said in one line.
@@ -69,7 +70,7 @@ void OpenRecords(const char* folder) {
     if (fallback != Outcome::kRead) line += "; the records start empty";
     // A first start has neither file: nothing to say.
     if (main != Outcome::kMissing || fallback != Outcome::kMissing)
-        std::fprintf(stderr, "pluviota: records in %s: %s\n", StorageFolder().c_str(), line.c_str());
+        PlatformSay("pluviota: records in %s: %s\n", StorageFolder().c_str(), line.c_str());
     if (fallback == Outcome::kRead && main != Outcome::kStuck) WriteRecords();
 }
 
@@ -93,7 +94,7 @@ bool StoreRound(const records::ReplayHeader& header, const std::vector<unsigned 
         case Outcome::kRead: playerRecords = records::MergeRecords(playerRecords, onDisk); break;
         case Outcome::kUnusable:
         case Outcome::kStuck:
-            std::fprintf(stderr, "pluviota: records in %s: %s\n", StorageFolder().c_str(), note.c_str());
+            PlatformSay("pluviota: records in %s: %s\n", StorageFolder().c_str(), note.c_str());
             stuck = outcome == Outcome::kStuck;
             break;
         case Outcome::kMissing: break;

@@ -177,7 +177,7 @@ void RestoreLiveSession() {
     RoundTracker tracker;
     std::string why;
     if (!LiveRecording(&live) || !RunUnseen(live, gPass, &tracker, &why))
-        std::fprintf(stderr, "pluviota: the session could not be restored after watching: %s\n", why.c_str());
+        PlatformSay("pluviota: the session could not be restored after watching: %s\n", why.c_str());
     if (gLive.on) ShowBestFor(gLive.level);
 }
 
@@ -283,7 +283,7 @@ void WatchKept(int slot) {
     std::string why;
     if (!LoadKeptReplay(slot, &bytes, &why)) {
         Note(why == "none yet" ? "NO REPLAY YET" : "CANNOT READ THE REPLAY");
-        if (why != "none yet") std::fprintf(stderr, "pluviota: cannot read %s: %s\n", KeptReplayName(slot), why.c_str());
+        if (why != "none yet") PlatformSay("pluviota: cannot read %s: %s\n", KeptReplayName(slot), why.c_str());
         return;
     }
     if (!WatchReplayFile(bytes, KeptReplayName(slot), false, &why)) Note("REPLAY REFUSED: " + why);
@@ -354,7 +354,7 @@ void ResetSession() {
 void PrepareRecording() {
     if (!gRunBuffer) gRunBuffer.reset(new (std::nothrow) unsigned char[records::kMaxReplayBytes]);
     if (!gRunBuffer)
-        std::fprintf(stderr, "pluviota: no memory to record the session: its rounds are kept without replays\n");
+        PlatformSay("pluviota: no memory to record the session: its rounds are kept without replays\n");
     gRecorder = records::ReplayRecorder(gRunBuffer.get(), gRunBuffer ? records::kMaxReplayBytes : 0, gCheckBuffer,
                                         sizeof gCheckBuffer / sizeof gCheckBuffer[0]);
 }
@@ -383,7 +383,7 @@ bool WatchReplayFile(const std::vector<uint8_t>& bytes, const char* name, bool e
         // Checking it ran the game: the session goes on where it was.
         RestoreLiveSession();
     }
-    if (!ok) std::fprintf(stderr, "pluviota: replay %s refused: %s\n", name, why.c_str());
+    if (!ok) PlatformSay("pluviota: replay %s refused: %s\n", name, why.c_str());
     if (whyOut) *whyOut = ok ? std::string() : why;
     return ok;
 }

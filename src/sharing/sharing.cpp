@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/net.h"
+#include "platform/platform.h"
 #include "platform/storage.h"
 #include "records/records_file.h"
 #include "records/replay_file.h"
@@ -171,7 +172,7 @@ void ReadSharingFile() {
         if (read == kStorageRead &&
             sharing::DecodeSharing(reinterpret_cast<const char*>(bytes.data()), bytes.size(), &sharingFile, &why)) {
             if (!line.empty())
-                std::fprintf(stderr, "pluviota: sharing in %s: %s; read from its backup\n", StorageFolder().c_str(),
+                PlatformSay("pluviota: sharing in %s: %s; read from its backup\n", StorageFolder().c_str(),
                              line.c_str());
             return;
         }
@@ -181,7 +182,7 @@ void ReadSharingFile() {
     }
     sharingFile = sharing::SharingFile{};
     if (!line.empty())
-        std::fprintf(stderr, "pluviota: sharing in %s: %s; nothing is shared until a server is named again\n",
+        PlatformSay("pluviota: sharing in %s: %s; nothing is shared until a server is named again\n",
                      StorageFolder().c_str(), line.c_str());
 }
 
@@ -192,11 +193,11 @@ void Fail(int level, const std::string& why, int retryAfter) {
     w.due = Clock::now() + wait;
     w.backoff = w.backoff * 2 > kLongestBackoff ? kLongestBackoff : w.backoff * 2;
     if (sharingFile.level[level].state == sharing::kShareSent)
-        std::fprintf(stderr, "pluviota: asking %s after the best %s round it was sent: %s; asked again in %lld s\n",
+        PlatformSay("pluviota: asking %s after the best %s round it was sent: %s; asked again in %lld s\n",
                      sharingFile.server.c_str(), records::LevelName(level), w.failure.c_str(),
                      static_cast<long long>(wait.count()));
     else
-        std::fprintf(stderr, "pluviota: sharing the best %s round with %s: %s; it stays queued, next try in %lld s\n",
+        PlatformSay("pluviota: sharing the best %s round with %s: %s; it stays queued, next try in %lld s\n",
                      records::LevelName(level), sharingFile.server.c_str(), w.failure.c_str(),
                      static_cast<long long>(wait.count()));
 }
@@ -278,7 +279,7 @@ void Settle(int level, sharing::ShareState state, const std::string& reason) {
     gWork[level].backoff = kFirstBackoff;
     SaveLater();
     if (state == sharing::kShareRejected)
-        std::fprintf(stderr, "pluviota: the best %s round shared with %s was rejected: %s\n", records::LevelName(level),
+        PlatformSay("pluviota: the best %s round shared with %s was rejected: %s\n", records::LevelName(level),
                      sharingFile.server.c_str(), s.reason.c_str());
 }
 
@@ -415,7 +416,7 @@ void OpenSharing() {
     if (sharingFile.key.empty()) {
         std::string why;
         if (!MakeKey(&why) || !SaveNow(&why)) {
-            std::fprintf(stderr, "pluviota: nothing is shared: %s\n", why.c_str());
+            PlatformSay("pluviota: nothing is shared: %s\n", why.c_str());
             gOpen = false;
             return;
         }
@@ -424,7 +425,7 @@ void OpenSharing() {
     if (gServerSecret.empty()) {
         std::string origin, why;
         ServerOrigin(sharingFile.server, &origin, &why);
-        std::fprintf(stderr, "pluviota: nothing is shared with %s: %s\n", sharingFile.server.c_str(), why.c_str());
+        PlatformSay("pluviota: nothing is shared with %s: %s\n", sharingFile.server.c_str(), why.c_str());
         gOpen = false;
         return;
     }

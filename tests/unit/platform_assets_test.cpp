@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/internal.h"
 #include "test_support.h"
 
 namespace {
@@ -205,6 +206,22 @@ TEST_F(PlatformAssets, FailedLoadsAtOnceGiveMinusOneAndAreReportedOnce) {
     EXPECT_EQ(PlatformLiveGraphCount(), start + 1);
     DeleteGraph(good);
     EXPECT_EQ(PlatformLiveGraphCount(), start);
+}
+
+// A line the game says on another thread (the records' writer, say) while
+// a picture is being decoded waits for the decoding to end: it is not taken
+// for the decoder's complaint, which would refuse a good picture as damaged
+// and lose the line.
+TEST_F(PlatformAssets, TheGamesOwnLineIsNotTakenForADecodersComplaint) {
+    testing::internal::CaptureStderr();
+    plat::BeginLibraryCapture();
+    std::thread other([] { PlatformSay("pluviota: a line of the game's own\n"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string complaint = plat::EndLibraryCapture();
+    other.join();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(complaint, "");
+    EXPECT_EQ(LinesWith(err, "a line of the game's own"), 1) << err;
 }
 
 // The header of a picture that would need 40 GB is enough to refuse it: the
