@@ -1066,22 +1066,11 @@ namespace plat {
 bool gQuiet = false;
 }  // namespace plat
 
-int ClearDrawScreen() {
-    DrawCall call;
-    call.kind = DrawCall::kClear;
-    return EchoDefer(call) ? 0 : ClearDrawScreenNow();
-}
+int ClearDrawScreen() { return EchoDefer(DrawCall(DrawCall::kClear)) ? 0 : ClearDrawScreenNow(); }
 
 int DrawBox(int left, int top, int right, int bottom, unsigned int color, int fillFlag) {
     if (gQuiet) return 0;
-    DrawCall call;
-    call.kind = DrawCall::kBox;
-    call.x = left;
-    call.y = top;
-    call.right = right;
-    call.bottom = bottom;
-    call.color = color;
-    call.flag = fillFlag;
+    const DrawCall call(DrawCall::kBox, left, top, right, bottom, color, fillFlag);
     return EchoDefer(call) ? 0 : DrawBoxNow(left, top, right, bottom, color, fillFlag);
 }
 
@@ -1089,11 +1078,7 @@ int DrawGraph(int x, int y, int graphHandle, int transFlag) {
     Picture pic;
     if (!LookupPicture(graphHandle, &pic)) return -1;
     if (gQuiet) return 0;
-    DrawCall call;
-    call.kind = DrawCall::kGraph;
-    call.x = x;
-    call.y = y;
-    call.flag = transFlag;
+    DrawCall call(DrawCall::kGraph, x, y, 0, 0, 0, transFlag);
     call.picture = pic;
     return EchoDefer(call) ? 0 : DrawGraphNow(x, y, pic, transFlag);
 }

@@ -100,6 +100,9 @@ bool LookupPicture(int handle, Picture* out);
 // One drawing call as the game made it, with what it depends on.
 struct DrawCall {
     enum Kind : uint8_t { kClear, kGraph, kBox, kText, kOverlay };
+    DrawCall() = default;
+    explicit DrawCall(Kind k, int x0 = 0, int y0 = 0, int r = 0, int b = 0, uint32_t c = 0, int f = 0)
+        : kind(k), x(x0), y(y0), right(r), bottom(b), color(c), flag(f) {}
     Kind kind = kClear;
     int blendMode = 0, blendParam = 0;  // the blend state, filled in by EchoDefer
     int x = 0, y = 0, right = 0, bottom = 0;  // a box's four edges; else x and y

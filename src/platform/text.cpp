@@ -146,8 +146,8 @@ void DrawText(int x, int y, const char* text, uint32_t color) {
     }
 }
 
-// The glyphs a text needs, found (and rendered, the first time) now, in
-// the order drawing it would find them: a call put off finds them ready.
+// The glyphs a text put off needs, found (and rendered, the first time) now,
+// in the order drawing it now would find them: it finds them ready later.
 void FindGlyphsOf(const char* text) {
     while (*text) {
         uint32_t cp = NextCodepoint(&text);
@@ -158,13 +158,8 @@ void FindGlyphsOf(const char* text) {
 // A text drawn through the log of repeated frames.
 void DrawTextLogged(int x, int y, const char* text, uint32_t color) {
     if (!gFont || !text) return;
-    FindGlyphsOf(text);
-    DrawCall call;
-    call.kind = DrawCall::kText;
-    call.x = x;
-    call.y = y;
-    call.color = color;
-    if (!EchoDefer(call, text, std::strlen(text))) DrawText(x, y, text, color);
+    if (EchoDefer(DrawCall(DrawCall::kText, x, y, 0, 0, color), text, std::strlen(text))) FindGlyphsOf(text);
+    else DrawText(x, y, text, color);
 }
 
 }  // namespace
@@ -235,10 +230,8 @@ void ResetOverlay() {
 // drawings over the same pixels.
 void DrawOverlay() {
     if (!gOverlayOn || !gFont) return;
-    FindGlyphsOf(gOverlay);
-    DrawCall call;
-    call.kind = DrawCall::kOverlay;
-    if (!EchoDefer(call, gOverlay, static_cast<size_t>(gOverlayLength))) DrawOverlayNow(gOverlay);
+    if (EchoDefer(DrawCall(DrawCall::kOverlay), gOverlay, static_cast<size_t>(gOverlayLength))) FindGlyphsOf(gOverlay);
+    else DrawOverlayNow(gOverlay);
 }
 
 void DrawOverlayNow(const char* overlay) {

@@ -959,6 +959,16 @@ TEST_F(PlatformDraw, ScreenChangesOfARoundAreWhereTheDropsWere) {
     PlatformSetLazyDrawing(true);
 }
 
+// Where the lazy drawing's reads first differ from the at-once drawing's
+// ("read 3: differs at (12, 40)"), or "" where every read is the same.
+std::string FirstDifferentRead(const std::vector<std::vector<uint32_t>>& eager,
+                               const std::vector<std::vector<uint32_t>>& lazy) {
+    for (size_t i = 0; i < eager.size() && i < lazy.size(); ++i)
+        for (int p = 0; p < kScreenWidth * kScreenHeight; ++p)
+            if (lazy[i][p] != eager[i][p]) return "read " + std::to_string(i) + ": differs at " + Where(p);
+    return "";
+}
+
 // Passes of a round, each shown in one of three ways -- the whole picture
 // read (the window), only its changes taken (the page), or not at all --
 // with drops at columns that cut groups, the water's blend changing now and
@@ -1000,12 +1010,7 @@ TEST_F(PlatformDraw, WhatTheBufferKeepsGivesThePixelsOfPaintersOrder) {
     };
     const auto eager = passes(false), lazy = passes(true);
     ASSERT_EQ(lazy.size(), eager.size());
-    for (size_t i = 0; i < eager.size(); ++i) {
-        int first = -1;
-        for (int p = 0; p < kScreenWidth * kScreenHeight && first < 0; ++p)
-            if (lazy[i][p] != eager[i][p]) first = p;
-        ASSERT_EQ(first, -1) << "read " << i << ": differs at " << Where(first);
-    }
+    EXPECT_EQ(FirstDifferentRead(eager, lazy), "");
 }
 
 // A pass as the game draws one: a background, drops, the water, a box,
@@ -1198,12 +1203,7 @@ TEST_F(PlatformDraw, PassesThatRepeatTheOneBeforeGiveThePixelsOfPaintersOrder) {
     };
     const auto eager = passes(false), lazy = passes(true);
     ASSERT_EQ(lazy.size(), eager.size());
-    for (size_t i = 0; i < eager.size(); ++i) {
-        int first = -1;
-        for (int p = 0; p < kScreenWidth * kScreenHeight && first < 0; ++p)
-            if (lazy[i][p] != eager[i][p]) first = p;
-        ASSERT_EQ(first, -1) << "read " << i << ": differs at " << Where(first);
-    }
+    EXPECT_EQ(FirstDifferentRead(eager, lazy), "");
 }
 
 // A background deleted while the screen still relies on it, and pictures
