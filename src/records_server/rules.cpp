@@ -4,84 +4,157 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/uniset.h>
+#include <unicode/unistr.h>
+#include <unicode/uscript.h>
+#include <unicode/uspoof.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <stdexcept>
+#include <vector>
+
+#include "sharing/name_shape.h"
 
 namespace rserver {
 namespace {
 
-// Decodes one UTF-8 character at s[*i]; false on anything malformed,
-// overlong or a surrogate.
-bool NextCodePoint(const std::string& s, size_t* i, uint32_t* cp) {
-    const unsigned char c = static_cast<unsigned char>(s[*i]);
-    int extra;
-    uint32_t v;
-    if (c < 0x80) { *cp = c; ++*i; return true; }
-    if ((c & 0xE0) == 0xC0) { extra = 1; v = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { extra = 2; v = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { extra = 3; v = c & 0x07; }
-    else return false;
-    if (*i + extra >= s.size()) return false;  // cut short
-    for (int k = 1; k <= extra; ++k) {
-        const unsigned char d = static_cast<unsigned char>(s[*i + k]);
-        if ((d & 0xC0) != 0x80) return false;
-        v = v << 6 | (d & 0x3F);
-    }
-    static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (v < kMin[extra] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
-    *cp = v;
-    *i += extra + 1;
-    return true;
+// Unicode's tables for names, made once; ICU's normalisers and a spoof
+// checker that is no longer changed may be used from any thread.
+struct NameTables {
+    const icu::Normalizer2* nfc = nullptr;
+    const icu::Normalizer2* nfkc = nullptr;
+    const icu::UnicodeSet* recommended = nullptr;  // UTS #39's identifier characters
+    USpoofChecker* checker = nullptr;
+};
+
+const NameTables& Tables() {
+    static const NameTables tables = [] {
+        NameTables t;
+        UErrorCode status = U_ZERO_ERROR;
+        t.nfc = icu::Normalizer2::getNFCInstance(status);
+        t.nfkc = icu::Normalizer2::getNFKCInstance(status);
+        t.recommended = uspoof_getRecommendedUnicodeSet(&status);
+        t.checker = uspoof_open(&status);
+        uspoof_setChecks(t.checker, USPOOF_RESTRICTION_LEVEL | USPOOF_INVISIBLE, &status);
+        uspoof_setRestrictionLevel(t.checker, USPOOF_HIGHLY_RESTRICTIVE);
+        if (U_FAILURE(status)) throw std::runtime_error(std::string("Unicode's tables: ") + u_errorName(status));
+        return t;
+    }();
+    return tables;
 }
 
-bool NameCharacter(uint32_t c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    if (c == ' ' || c == '-' || c == '_' || c == '.') return true;
-    struct Range { uint32_t lo, hi; };
-    static const Range kLetters[] = {
-        {0x00C0, 0x00D6}, {0x00D8, 0x00F6}, {0x00F8, 0x024F},  // Latin letters with marks
-        {0x0386, 0x0386}, {0x0388, 0x03CE},                    // Greek
-        {0x0400, 0x045F},                                      // Cyrillic
-        {0x3005, 0x3005},                                      // 々
-        {0x3041, 0x3096}, {0x309D, 0x309E},                    // hiragana
-        {0x30A1, 0x30FA}, {0x30FC, 0x30FE},                    // katakana, ー
-        {0x3400, 0x4DBF}, {0x4E00, 0x9FFF},                    // kanji
-        {0xFF10, 0xFF19}, {0xFF21, 0xFF3A}, {0xFF41, 0xFF5A},  // full-width digits and Latin
-        {0xFF66, 0xFF9F},                                      // half-width katakana
-    };
-    for (const Range& r : kLetters)
-        if (c >= r.lo && c <= r.hi) return true;
-    return false;
+std::string CodePoint(UChar32 c) {
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(c));
+    return text;
+}
+
+bool OwnScript(UScriptCode script) {
+    switch (script) {
+        case USCRIPT_LATIN: case USCRIPT_GREEK: case USCRIPT_CYRILLIC: case USCRIPT_HAN:
+        case USCRIPT_HIRAGANA: case USCRIPT_KATAKANA: case USCRIPT_COMMON: case USCRIPT_INHERITED:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// "Latin and Cyrillic": the scripts of a name's letters, in order.
+std::string ScriptsOf(const icu::UnicodeString& name) {
+    std::vector<UScriptCode> seen;
+    for (int32_t i = 0; i < name.length(); i = name.moveIndex32(i, 1)) {
+        UErrorCode status = U_ZERO_ERROR;
+        UScriptCode script = uscript_getScript(name.char32At(i), &status);
+        if (script == USCRIPT_COMMON || script == USCRIPT_INHERITED || U_FAILURE(status)) continue;
+        if (std::find(seen.begin(), seen.end(), script) == seen.end()) seen.push_back(script);
+    }
+    std::string words;
+    for (size_t k = 0; k < seen.size(); ++k) {
+        if (k > 0) words += k + 1 == seen.size() ? " and " : ", ";
+        words += uscript_getName(seen[k]);
+    }
+    return words;
+}
+
+// Why one character has no place in a name; "" when it has.
+std::string CharacterTrouble(UChar32 c) {
+    const int8_t type = u_charType(c);
+    if (type == U_UNASSIGNED) return "a name holds an unassigned character (" + CodePoint(c) + ")";
+    if (type == U_PRIVATE_USE_CHAR) return "a name holds a private-use character (" + CodePoint(c) + ")";
+    if (type == U_FORMAT_CHAR || type == U_CONTROL_CHAR || u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT))
+        return "a name holds an invisible character (" + CodePoint(c) + ")";
+    if (c != ' ' && (u_isUWhiteSpace(c) || type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR ||
+                     type == U_PARAGRAPH_SEPARATOR))
+        return "a name's spaces are plain spaces (U+0020), not " + CodePoint(c);
+    if (c == ' ' || c == '-' || c == '_' || c == '.') return "";
+    const uint32_t mask = U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK;
+    if (!(U_MASK(type) & mask)) return "a name holds only letters, digits, space and -_.";
+    UErrorCode status = U_ZERO_ERROR;
+    UScriptCode script = uscript_getScript(c, &status);
+    if (U_FAILURE(status) || !OwnScript(script))
+        return std::string("a name is written in Latin, Greek, Cyrillic or Japanese, not ") +
+               (U_FAILURE(status) ? "this script" : uscript_getName(script)) + " (" + CodePoint(c) + ")";
+    return "";
 }
 
 }  // namespace
 
 bool ValidName(const std::string& name, std::string* why) {
-    size_t count = 0;
-    for (size_t i = 0; i < name.size();) {
-        uint32_t cp;
-        if (!NextCodePoint(name, &i, &cp)) {
-            *why = "the name is not valid UTF-8";
-            return false;
-        }
-        if (!NameCharacter(cp)) {
-            *why = "a name holds only letters, digits, space and -_.";
-            return false;
-        }
-        if (++count > 16) {
-            *why = "a name has at most 16 characters";
-            return false;
-        }
+    if (!sharing::NameShapeFits(name, why)) return false;
+    const NameTables& t = Tables();
+    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(name);
+    bool letterOrDigit = false;
+    for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
+        const UChar32 c = text.char32At(i);
+        *why = CharacterTrouble(c);
+        if (!why->empty()) return false;
+        letterOrDigit = letterOrDigit || u_isalpha(c) || u_isdigit(c);
     }
-    if (count == 0) {
-        *why = "a name has at least one character";
-        return false;
+    UErrorCode status = U_ZERO_ERROR;
+    if (!t.nfc->isNormalized(text, status))
+        return *why = "a name's accents are written with their letters, as one character each (NFC)", false;
+    if (!t.nfkc->isNormalized(text, status)) {
+        for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
+            const icu::UnicodeString one(text.char32At(i));
+            icu::UnicodeString plain;
+            t.nfkc->normalize(one, plain, status);
+            if (plain == one) continue;
+            std::string plainText;
+            plain.toUTF8String(plainText);
+            const bool ascii =
+                std::all_of(plainText.begin(), plainText.end(), [](char c) { return c > ' ' && c < 127; });
+            return *why = "a name holds " + CodePoint(text.char32At(i)) + ", a variant form of " +
+                          (ascii ? "\"" + plainText + "\"" : std::string("another character")) +
+                          " (full-width, ligature...): write it plain", false;
+        }
+        return *why = "a name is written in plain characters (NFKC)", false;
     }
-    if (name.front() == ' ' || name.back() == ' ') {
-        *why = "a name neither begins nor ends with a space";
-        return false;
+    for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
+        const UChar32 c = text.char32At(i);
+        if (c != ' ' && c != '-' && c != '_' && c != '.' && !t.recommended->contains(c))
+            return *why = "a name holds " + CodePoint(c) + ", a character not in common use", false;
     }
+    if (!letterOrDigit) return *why = "a name has a letter or a digit", false;
+    const int32_t checks = uspoof_checkUnicodeString(t.checker, text, nullptr, &status);
+    if (U_FAILURE(status)) throw std::runtime_error(std::string("checking a name: ") + u_errorName(status));
+    if (checks & USPOOF_RESTRICTION_LEVEL) return *why = "a name mixes scripts: " + ScriptsOf(text), false;
+    if (checks & USPOOF_INVISIBLE) return *why = "a name holds the same mark twice over one letter", false;
     return true;
+}
+
+std::string NameSkeleton(const std::string& name) {
+    const NameTables& t = Tables();
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString plain, skeleton;
+    t.nfkc->normalize(icu::UnicodeString::fromUTF8(name), plain, status);
+    uspoof_getSkeletonUnicodeString(t.checker, 0, plain, skeleton, &status);
+    if (U_FAILURE(status)) throw std::runtime_error(std::string("a name's skeleton: ") + u_errorName(status));
+    std::string out;
+    skeleton.toUTF8String(out);
+    return out;
 }
 
 bool ValidSecret(const std::string& secret) {

@@ -17,6 +17,7 @@
 #include "records/replay_file.h"
 #include "records/store.h"
 #include "sharing/json.h"
+#include "sharing/name_shape.h"
 #include "sharing/sha256.h"
 
 sharing::SharingFile sharingFile;
@@ -113,19 +114,6 @@ std::string PercentEncode(const std::string& text) {
         }
     }
     return out;
-}
-
-// A name the server will take: 1 to 16 characters, no control character,
-// no space at either end. The server's own rules decide the rest.
-bool NameFits(const std::string& name, std::string* why) {
-    size_t characters = 0;
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7f) return *why = "a name holds no control character", false;
-        if ((c & 0xc0) != 0x80) ++characters;
-    }
-    if (characters < 1 || characters > 16) return *why = "a name has 1 to 16 characters", false;
-    if (name.front() == ' ' || name.back() == ' ') return *why = "a name has no space at either end", false;
-    return true;
 }
 
 void MakeServerSecret() {
@@ -389,7 +377,9 @@ bool ConfigureSharing(const char* server, const char* name, int autoShare, std::
         for (LevelShare& s : sharingFile.level) s = LevelShare{};
     }
     if (name) {
-        if (!NameFits(name, why)) {
+        // The server is the authority on names; what every build can check is
+        // checked here, in the server's words.
+        if (!sharing::NameShapeFits(name, why)) {
             sharingFile = before;
             return false;
         }

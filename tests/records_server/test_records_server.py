@@ -359,10 +359,14 @@ class Submissions(unittest.TestCase):
     def test_names(self):
         cases = [
             ("a", True), ("Alice_01", True), ("a.b-c_d", True), ("x" * 16, True), ("ゆうき", True),
-            ("山田 太郎", True), ("ＡＢＣ", True), ("Zoë", True), ("Ёжик", True),
+            ("山田 太郎", True), ("Zoë", True), ("Ёжик", True), ("雪のユキ", True),
             ("", False), ("x" * 17, False), ("山" * 17, False), ("<script>", False), ("a/b", False),
             (" lead", False), ("trail ", False), ("tab\tname", False), ("emoji😀", False),
             ("a&b", False), ("quote\"", False), ("new\nline", False),
+            # Look-alikes: a Cyrillic а, full-width Latin, U+01C0 for l, two
+            # spaces a page shows as one, an invisible space, punctuation alone.
+            ("Pаypal", False), ("ＡＢＣ", False), ("ǀuke", False), ("a  b", False), ("\u200b", False),
+            ("—", False), ("-_-", False),
         ]
         replay = REPLAYS[5]
         for i, (name, ok) in enumerate(cases):
