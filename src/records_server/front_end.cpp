@@ -284,8 +284,9 @@ std::string RecordsPage(Database* db, const std::string& font, bool hasPage) {
         }
         html += "</table>\n";
     }
-    html += "<p>Every time here was played again by the server from its replay. A live round was played "
-            "in real time, in a session that began with the game. Watch one with "
+    html += "<p>Every time here was played again by the server from its replay. A live round's session ran "
+            "at the speed of real time by this server's clock, and the round was posted as it ended; no clock "
+            "can tell whether it was played there or made slowly elsewhere and played back. Watch one with "
             "<code>pluviota --watch FILE</code>.</p></main></body></html>\n";
     return html;
 }

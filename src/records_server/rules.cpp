@@ -215,9 +215,10 @@ bool ValidSessionToken(const std::string& token) {
 }
 
 SessionFit FitSession(double ageSeconds, uint32_t roundFrames, uint32_t sessionPasses) {
-    if (ageSeconds < roundFrames / 60.0 * 0.98) return SessionFit::Refused;
+    if (ageSeconds < roundFrames / 60.0 * (1 - kPaceTolerance)) return SessionFit::Refused;
     const double session = sessionPasses / 60.0;
-    if (ageSeconds >= session * 0.98 && ageSeconds <= session * 1.02 + kUploadGraceSeconds) return SessionFit::Live;
+    const double pace = std::min(session * kPaceTolerance, kPaceSlackSeconds);
+    if (ageSeconds >= session - pace && ageSeconds <= session + pace + kUploadGraceSeconds) return SessionFit::Live;
     return SessionFit::NotLive;
 }
 

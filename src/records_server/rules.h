@@ -40,11 +40,18 @@ bool ValidSessionToken(const std::string& token);
 // a round cannot be older than its session: a token younger than the round
 // itself (less 2 % for clocks and latency) was not that session's, and the
 // round is refused. A round is live when the session's age also fits the
-// session's own passes (2 % either way, plus a minute for the upload): a
-// session played slower than real time, or a round sent long after it was
-// played, is verified all the same but not marked.
+// session's own passes at 60 a second: within 2 % either way but never more
+// than kPaceSlackSeconds, however long the session, and kUploadGraceSeconds
+// more for the post that the game sends as the round ends (a connection
+// and a small body on a poor network, and the game's start before its
+// first pass, which the token's age counts too). A session played slower
+// than real time, or a round sent later, is verified all the same but not
+// marked. No clock can tell a round played in the session from one made
+// slowly elsewhere and played back in a live session.
 enum class SessionFit { Refused, NotLive, Live };
-constexpr double kUploadGraceSeconds = 60;
+constexpr double kPaceTolerance = 0.02;
+constexpr double kPaceSlackSeconds = 5;
+constexpr double kUploadGraceSeconds = 3;
 SessionFit FitSession(double ageSeconds, uint32_t roundFrames, uint32_t sessionPasses);
 
 // For text inside HTML elements and attributes.

@@ -24,8 +24,9 @@ const Case kCases[] = {
     {"posted as soon as it ended", 100.5, 3600, 6000, SessionFit::Live},
     {"2 % fast clocks still live", 98.01, 3600, 6000, SessionFit::Live},
     {"more than 2 % fast: not live", 97.99, 3600, 6000, SessionFit::NotLive},
-    {"posted within the upload minute", 161.99, 3600, 6000, SessionFit::Live},
-    {"posted after the upload minute", 162.01, 3600, 6000, SessionFit::NotLive},
+    {"2 % slow and posted within the upload's seconds", 104.99, 3600, 6000, SessionFit::Live},
+    {"posted after the upload's seconds", 105.01, 3600, 6000, SessionFit::NotLive},
+    {"posted a minute later", 161.99, 3600, 6000, SessionFit::NotLive},
     {"played at half speed", 200, 3600, 6000, SessionFit::NotLive},
     {"shared the next day", 86400, 3600, 6000, SessionFit::NotLive},
     {"token asked for mid-session", 70, 3600, 6000, SessionFit::NotLive},
@@ -33,6 +34,23 @@ const Case kCases[] = {
     {"token younger than the round, beyond 2 %", 58.79, 3600, 6000, SessionFit::Refused},
     {"token made after the round", 0.5, 3600, 6000, SessionFit::Refused},
     {"the round is the whole session", 60.2, 3600, 3600, SessionFit::Live},
+
+    // An 11-second round in a 12.65-second session, as the replay driver
+    // makes one in half a second.
+    {"posted as its session would have ended", 12.9, 685, 759, SessionFit::Live},
+    {"posted 3 s after", 15.65 + 0.2, 685, 759, SessionFit::Live},
+    {"posted 5 s after", 17.65, 685, 759, SessionFit::NotLive},
+    {"its round played at a sixth of real speed", (759 - 685) / 60.0 + 685 / 60.0 * 6, 685, 759,
+     SessionFit::NotLive},
+
+    // An hour's session: 2 % of it would be 72 s to play slowly in.
+    {"an hour, posted at once", 3600.5, 3600, 216000, SessionFit::Live},
+    {"an hour on a 59.94 Hz display, 0.1 % slow", 3603.6 + 0.5, 3600, 216000, SessionFit::Live},
+    {"an hour, 5 s slow and posted within the upload's seconds", 3607.99, 3600, 216000, SessionFit::Live},
+    {"an hour, 9 s slow", 3609, 3600, 216000, SessionFit::NotLive},
+    {"an hour, 2 % slow", 3672, 3600, 216000, SessionFit::NotLive},
+    {"an hour, 5 s fast", 3595.01, 3600, 216000, SessionFit::Live},
+    {"an hour, its token a minute late", 3540, 3600, 216000, SessionFit::NotLive},
 };
 
 TEST(SessionFit, RefusesYoungTokensAndMarksOnlyRealTimeSessions) {

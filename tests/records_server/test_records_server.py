@@ -511,6 +511,17 @@ class Sessions(unittest.TestCase):
         page = s.request("GET", "/")[2].decode()
         self.assertIn('<span class="live"', page)
 
+        # A round the replay driver makes in half a second, held back and
+        # posted a few seconds after its session would have ended (time
+        # enough to have played part of it slowly): verified, not live.
+        (late,) = session_replays([14])
+        late_session = struct.unpack_from("<I", late, 28)[0] / 60
+        time.sleep(max(0, late_session + 4.5 - (time.monotonic() - began)))
+        status, answer = self.post(late, "timer-0", SECRETS[20], token)
+        self.assertEqual(status, 202, answer)
+        info = s.settle(answer["id"])
+        self.assertEqual((info["state"], info["live"]), ("verified", False), info)
+
 
 class Limits(unittest.TestCase):
     def test_oversized_upload_is_refused_on_its_headers(self):
