@@ -167,15 +167,26 @@ TEST(Names, LookAlikesShareASkeletonAndOtherNamesDoNot) {
     }
 }
 
-// The players' table keys names by skeleton: a key must be the same every
-// time, and a skeleton is a fixed point of its own making.
-TEST(Names, ASkeletonIsStable) {
-    for (const NameCase& c : kNames) {
+// The players' table keys names by skeleton: a key must be the same for
+// another spelling of the same text (an accent
+// apart from its letter, full-width for plain). A skeleton is not always
+// its own skeleton (U+048B's is not), so a key is always made from a name.
+TEST(Names, ASkeletonIsTheSameForEverySpellingOfAName) {
+    const struct {
+        const char* name;
+        const char* spelling;
+    } kSpellings[] = {
+        {"Zo\u00eb", "Zoe\u0308"},
+        {"\u30ac\u30e9", "\u30ab\u3099\u30e9"},
+        {"Yuki", "\uff39\uff55\uff4b\uff49"},
+        {"\u30ab\u30ad", "\uff76\uff77"},
+        {"fish", "\ufb01sh"},
+    };
+    for (const auto& s : kSpellings) {
         std::string why;
-        if (!ValidName(c.name, &why)) continue;
-        const std::string skeleton = NameSkeleton(c.name);
-        EXPECT_EQ(NameSkeleton(c.name), skeleton) << c.what;
-        EXPECT_EQ(NameSkeleton(skeleton), skeleton) << c.what;
+        EXPECT_TRUE(ValidName(s.name, &why)) << s.name << ": " << why;
+        EXPECT_FALSE(ValidName(s.spelling, &why)) << s.spelling;
+        EXPECT_EQ(NameSkeleton(s.spelling), NameSkeleton(s.name)) << s.name;
     }
 }
 
