@@ -240,6 +240,8 @@ class Sharing(unittest.TestCase):
             ("https://records.example.org", "", "needs a value"),
             ("https://records.example.org", "a name far too long for it", "1 to 16 characters"),
             ("https://records.example.org", " Yuki", "no space at either end"),
+            # Two spaces a page shows as one: the server's own words, before any is asked.
+            ("https://records.example.org", "Yu  ki", "no two spaces in a row"),
         ]
         for server, name, word in cases:
             with self.subTest(server=server, name=name):
