@@ -166,6 +166,12 @@ class PgSessions(base.Sessions):
         return Server(*options, database=CLUSTER.new_database())
 
 
+class PgCopies(base.Copies):
+    """Copies and near courses judged on PostgreSQL."""
+    def make_server(self, *options):
+        return Server(*options, database=CLUSTER.new_database())
+
+
 class Shared(unittest.TestCase):
     """Two front ends and two workers alone on one database."""
     def setUp(self):
