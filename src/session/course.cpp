@@ -10,7 +10,9 @@
 namespace {
 
 // Room for one step's state: the counters and every drop of the pool.
-constexpr size_t kStepBytes = 8 * 8 + kRaindropCount * (1 + 4 * 8);
+constexpr size_t kStepBytes = 9 * 8 + kRaindropCount * (1 + 4 * 8);
+// Steps between two states taken whole into the digest.
+constexpr uint32_t kSnapshotEvery = 600;
 
 size_t PutInt(unsigned char* out, int64_t v) {
     for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(static_cast<uint64_t>(v) >> (8 * i));
@@ -78,15 +80,17 @@ void CourseRecorder::Begin(int level) {
     size_t n = PutInt(state, level);
     n += PutState(state + n);
     rain_ = sharing::Hex(sharing::Sha256(state, n));
-    chain_.Add(state, 8);  // the level
+    chain_.Add(state, n);
     lastElapsed_ = elapsedFrames;
     lastX_ = PixelOf(bucket.x);
     PutNumber(&path_, Zigzag(lastX_));
 }
 
-void CourseRecorder::Flush() {
-    chain_.Add(buffer_, used_);
-    used_ = 0;
+void CourseRecorder::Snapshot() {
+    unsigned char state[kStepBytes];
+    size_t n = PutInt(state, steps_);
+    n += PutState(state + n);
+    chain_.Add(state, n);
 }
 
 void CourseRecorder::PutPathRun() {
@@ -101,8 +105,7 @@ void CourseRecorder::Pass() {
     if (!begun_ || elapsedFrames == lastElapsed_) return;
     lastElapsed_ = elapsedFrames;
     ++steps_;
-    if (used_ + kStepBytes > sizeof buffer_) Flush();
-    used_ += PutState(buffer_ + used_);
+    if (steps_ % kSnapshotEvery == 0) Snapshot();
     // The path as runs of one move: a bucket at rest or sliding is one run.
     int x = PixelOf(bucket.x);
     int delta = x - lastX_;
@@ -117,10 +120,12 @@ void CourseRecorder::Pass() {
 }
 
 RoundCourse CourseRecorder::Finish() {
-    Flush();
+    RoundCourse c;
+    if (!begun_) return c;
+    Snapshot();
     PutPathRun();
     runLength_ = 0;
-    RoundCourse c;
+    chain_.Add(path_.data(), path_.size());
     c.hash = sharing::Hex(chain_.Finish());
     c.rain = rain_;
     c.steps = steps_;

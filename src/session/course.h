@@ -11,13 +11,21 @@
 
 #include "sharing/sha256.h"
 
+// Within a round the bucket is the only thing a player moves: from the
+// state a round began from, the bucket's x at every step decides every
+// state after it (the drops fall at their own speeds, spawn, miss and are
+// caught by the state and the bucket alone). So the course is kept as that
+// start and that path, with the whole state after every 600th step and
+// after the last one as well; walking the whole pool at every step would
+// cost more than the round's own simulation.
 struct RoundCourse {
-    // Hex SHA-256 over the level and, after each step of play, the bucket,
-    // every drop of the pool, the counters and the rain's generator. Keys
-    // are not in it: a key that moved nothing changes nothing here.
+    // Hex SHA-256 over the level and the state the round began from, the
+    // state (the bucket, every drop of the pool, the counters and the
+    // rain's generator) after every 600th step and after the last, and the
+    // path. Keys are not in it: a key that moved nothing changes nothing.
     std::string hash;
-    // Hex SHA-256 of the state the round began from: the same for two
-    // rounds that met the same rain.
+    // Hex SHA-256 of the level and the state the round began from: the same
+    // for two rounds that met the same rain.
     std::string rain;
     uint32_t steps = 0;         // steps of play: the round's frames
     std::vector<uint8_t> path;  // where the bucket began and its x after each step (ReadBucketPath)
@@ -34,15 +42,13 @@ class CourseRecorder {
     RoundCourse Finish();
 
    private:
-    void Flush();
+    void Snapshot();
     void PutPathRun();
     sharing::Sha256Stream chain_;
     std::string rain_;
     bool begun_ = false;
     double lastElapsed_ = 0;
     uint32_t steps_ = 0;
-    unsigned char buffer_[4096];
-    size_t used_ = 0;
     std::vector<uint8_t> path_;
     int lastX_ = 0;
     int runDelta_ = 0;

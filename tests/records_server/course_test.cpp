@@ -45,9 +45,9 @@ TEST(Course, TheDigestFollowsTheStateAndNothingElse) {
     EXPECT_EQ(rest.hash, AtRest(300).hash);
     EXPECT_EQ(rest.rain, AtRest(300).rain);
     EXPECT_NE(rest.hash, AtRest(299).hash);
-    // One drop a tenth of a pixel off on one step: another course, the same rain.
+    // One drop a tenth of a pixel off from step 150 on: another course, the same rain.
     RoundCourse drop = Play(300, [](uint32_t) { return 0.0; }, [](uint32_t s) {
-        if (s == 150) raindrops[0].y += 0.1;
+        if (s >= 150) raindrops[0].y += 0.1;
     });
     EXPECT_NE(drop.hash, rest.hash);
     EXPECT_EQ(drop.rain, rest.rain);
