@@ -509,27 +509,32 @@ class Copies(unittest.TestCase):
                 self.assertIn(words, answer["error"])
         self.assertEqual(s.db("SELECT count(*) FROM rounds")[0][0], 1)
 
+    @classmethod
+    def setUpClass(cls):
+        work = tempfile.mkdtemp(prefix="pluviota-records-copies-")
+        try:
+            def made(name, script):
+                folder = os.path.join(work, name)
+                os.mkdir(folder)
+                return make_replay(script, folder)
+
+            # The first round of a session with the bucket at rest: the same
+            # course for everyone who plays it, whatever else their files hold.
+            cls.honest = made("honest", "4 -\n" + torrential_at_rest())
+            cls.later = made("later", "9 -\n" + torrential_at_rest())
+            # Right in place of Left on the pass that starts the round: it moves nothing.
+            cls.other_key = made("key", "4 -\n" + torrential_at_rest("R"))
+            cls.again = made("again", "6 -\n" + torrential_at_rest())
+            # One step right and, 50 passes on, one back: the bucket 10 px
+            # off for a while, the rest as it was.
+            cls.near = made("near", "4 -\n" + torrential_at_rest("L", "100 -\n1 R\n50 -\n1 L\n5000 -\n"))
+        finally:
+            shutil.rmtree(work)
+
     def test_the_same_course_is_the_first_posters(self):
         s = self.make_server("--workers", "1")
         self.addCleanup(s.close)
-        work = tempfile.mkdtemp(prefix="pluviota-records-copies-")
-        self.addCleanup(shutil.rmtree, work)
-
-        def made(name, script):
-            folder = os.path.join(work, name)
-            os.mkdir(folder)
-            return make_replay(script, folder)
-
-        # The first round of a session with the bucket at rest: the same
-        # course for everyone who plays it, whatever else their files hold.
-        honest = made("honest", "4 -\n" + torrential_at_rest())
-        later = made("later", "9 -\n" + torrential_at_rest())
-        # Right in place of Left on the pass that starts the round: it moves nothing.
-        other_key = made("key", "4 -\n" + torrential_at_rest("R"))
-        again = made("again", "6 -\n" + torrential_at_rest())
-        # One step right and, 50 passes on, one back: the bucket 10 px off
-        # for a while, the rest as it was.
-        near = made("near", "4 -\n" + torrential_at_rest("L", "100 -\n1 R\n50 -\n1 L\n5000 -\n"))
+        honest, later, other_key, again, near = self.honest, self.later, self.other_key, self.again, self.near
         self.assertEqual(len({honest, later, other_key, again, near}), 5, "five files")
 
         posts = [
@@ -556,6 +561,49 @@ class Copies(unittest.TestCase):
         table = s.get("/api/v1/records?level=torrential")[1]["records"]
         self.assertEqual([(e["name"], e["round"]) for e in table], [("first", first_id)])
         self.assertNotIn("nearby", s.request("GET", "/")[2].decode())
+
+
+    # The tables as a store made before rounds could be held had them.
+    OLD_TABLES = [
+        "CREATE TABLE players(name TEXT PRIMARY KEY, secret_hash TEXT NOT NULL, created INTEGER NOT NULL)",
+        "CREATE TABLE rounds(id INTEGER PRIMARY KEY, file_hash TEXT NOT NULL UNIQUE,"
+        " player TEXT NOT NULL REFERENCES players(name), level INTEGER NOT NULL,"
+        " claimed INTEGER NOT NULL, passes INTEGER NOT NULL,"
+        " state TEXT NOT NULL CHECK(state IN ('queued','verified','rejected')),"
+        " frames INTEGER, reason TEXT NOT NULL DEFAULT '', posted INTEGER NOT NULL,"
+        " checked INTEGER, replay BLOB NOT NULL)",
+        "ALTER TABLE rounds ADD COLUMN live INTEGER NOT NULL DEFAULT 0",
+    ]
+
+    def make_old_server(self, replay):
+        """A server on a folder made before held rounds, with one verified
+        round of `replay` in it."""
+        data = tempfile.mkdtemp(prefix="pluviota-records-")
+        con = sqlite3.connect(os.path.join(data, "records.sqlite"))
+        for sql in self.OLD_TABLES:
+            con.execute(sql)
+        con.execute("INSERT INTO players VALUES('veteran', 'x', 1)")
+        con.execute("INSERT INTO rounds(file_hash, player, level, claimed, passes, state, frames, posted, replay, live)"
+                    " VALUES('h', 'veteran', 2, 685, 813, 'verified', 685, 1, ?, 1)", (replay,))
+        con.commit()
+        con.close()
+        return Server("--workers", "1", data=data)
+
+    def test_a_store_made_before_held_rounds(self):
+        s = self.make_old_server(REPLAYS[0])
+        self.addCleanup(s.close)
+        status, info = s.get("/api/v1/rounds/1")
+        self.assertEqual((status, info["state"], info["frames"], info["live"]), (200, "verified", 685, True))
+        status, _, file = s.request("GET", "/api/v1/rounds/1/replay")
+        self.assertEqual((status, file), (200, REPLAYS[0]))
+        ids = []
+        for player, secret, replay in (("first", SECRETS[14], self.honest), ("nearby", SECRETS[15], self.near)):
+            status, _, answer = s.post(replay, player, secret)
+            self.assertEqual(status, 202, answer)
+            ids.append(answer["id"])
+        self.assertEqual([s.settle(i)["state"] for i in ids], ["verified", "held"])
+        self.assertEqual({e["name"] for e in s.get("/api/v1/records?level=torrential")[1]["records"]},
+                         {"veteran", "first"})
 
 
 class Sessions(unittest.TestCase):
