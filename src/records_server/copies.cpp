@@ -36,10 +36,9 @@ CourseJudgement JudgeCourse(int64_t id, const std::vector<CourseMatch>& matches)
     // was faster) give way to it.
     for (const CourseMatch& m : matches) {
         if (m.id <= id || (!m.exact && m.sameOwner)) continue;
+        const char* whose = m.sameOwner ? ", which this player posted already" : ", posted first by another player";
         if (m.exact)
-            j.later.push_back({m.id, "rejected",
-                               "the same round as " + round(id) +
-                                   (m.sameOwner ? ", which this player posted already" : ", posted first by another player")});
+            j.later.push_back({m.id, "rejected", "the same round as " + round(id) + whose});
         else
             j.later.push_back({m.id, "held",
                                "held for the operator: its course is near that of " + round(id) +

@@ -356,11 +356,11 @@ class Postgres final : public Database {
             "SELECT p.secret_hash FROM rounds r JOIN players p ON p.name=r.player WHERE r.id=$1", id);
         const std::string owner = o.empty() ? std::string() : o[0][0].as<std::string>();
         std::vector<CourseMatch> matches;
-        for (const auto& row : w.exec_params("SELECT c.round_id, c.owner FROM courses c JOIN rounds r ON r.id=c.round_id"
-                                             " WHERE c.course_hash=$1 AND r.state IN ('verified','held')"
-                                             " AND c.round_id<>$2",
-                                             course.hash, id))
-            matches.push_back({row[0].as<int64_t>(), row[1].as<std::string>() == owner, true});
+        pqxx::result same = w.exec_params(
+            "SELECT c.round_id, c.owner FROM courses c JOIN rounds r ON r.id=c.round_id"
+            " WHERE c.course_hash=$1 AND r.state IN ('verified','held') AND c.round_id<>$2",
+            course.hash, id);
+        for (const auto& row : same) matches.push_back({row[0].as<int64_t>(), row[1].as<std::string>() == owner, true});
         uint32_t least, most;
         NearSteps(course.steps, &least, &most);
         std::vector<int> mine, theirs;
@@ -388,9 +388,10 @@ class Postgres final : public Database {
                           later.state, later.reason, later.id);
         if (j.state == "rejected") return;
         const pqxx::binarystring path(course.path.data(), course.path.size());
-        w.exec_params("INSERT INTO courses(round_id, course_hash, rain_key, steps, owner, path) VALUES($1,$2,$3,$4,$5,$6)"
-                      " ON CONFLICT (round_id) DO UPDATE SET course_hash=EXCLUDED.course_hash,"
-                      " rain_key=EXCLUDED.rain_key, steps=EXCLUDED.steps, owner=EXCLUDED.owner, path=EXCLUDED.path",
+        w.exec_params("INSERT INTO courses(round_id, course_hash, rain_key, steps, owner, path)"
+                      " VALUES($1,$2,$3,$4,$5,$6) ON CONFLICT (round_id) DO UPDATE SET"
+                      " course_hash=EXCLUDED.course_hash, rain_key=EXCLUDED.rain_key, steps=EXCLUDED.steps,"
+                      " owner=EXCLUDED.owner, path=EXCLUDED.path",
                       id, course.hash, course.rain, static_cast<int64_t>(course.steps), owner, path);
     }
 
