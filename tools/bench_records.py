@@ -30,6 +30,13 @@ def make_replay(build, keys_text, folder):
         return f.read()
 
 
+def left_round(steps):
+    """From the title's menu: a torrential round of `steps` steps left
+    through the pause menu, back to the title's menu."""
+    return ("1 E\n30 -\n2 -\n1 U\n1 -\n1 E\n30 -\n1 -\n1 D\n%d -\n"
+            "1 E\n1 -\n1 D\n1 -\n1 E\n30 -\n1 -\n4 -\n" % steps)
+
+
 def check(build, path, repeat):
     start = time.perf_counter()
     out = subprocess.run([os.path.join(build, "pluviota-records"), "--check", path, "--repeat", str(repeat)],
@@ -56,7 +63,11 @@ def main():
             rps, pps, wall = check(build, path, repeat)
             print("check %-5s replay (%6d passes) x%-4d  %8.1f replays/s  %9d passes/s  "
                   "(process with start-up: %.3f s)" % (name, passes, repeat, rps, pps, wall))
-        replays = [make_replay(build, "%d -\n" % (4 + i) + rest, os.path.join(work, "j%d" % i))
+        # Each job a round of its own rain (a round of its own length left
+        # first), so that none is judged a copy of another: every job is a
+        # verification committed as verified.
+        at_rest = "1 E\n30 -\n2 -\n1 U\n1 -\n1 E\n30 -\n1 -\n1 L\n5000 -\n"  # to the 50th miss
+        replays = [make_replay(build, "4 -\n" + left_round(10 * (i + 1)) + at_rest, os.path.join(work, "j%d" % i))
                    for i in range(jobs)]
         with socket.socket() as s:
             s.bind(("127.0.0.1", 0))
@@ -81,13 +92,20 @@ def main():
                                              headers={"Authorization": "Bearer bench-secret-0123456789"})
                 ids.append(json.load(urllib.request.urlopen(req))["id"])
             posted = time.perf_counter() - start
+            states = []
             for rid in ids:
-                while json.load(urllib.request.urlopen("%s/api/v1/rounds/%d" % (base, rid)))["state"] == "queued":
+                while True:
+                    state = json.load(urllib.request.urlopen("%s/api/v1/rounds/%d" % (base, rid)))["state"]
+                    if state != "queued":
+                        break
                     time.sleep(0.002)
+                states.append(state)
             total = time.perf_counter() - start
         finally:
             server.terminate()
             server.wait()
+        if states != ["verified"] * jobs:
+            sys.exit("bench_records: not every job was verified: %r" % states)
         print("whole jobs: %d rounds posted in %.3f s (%.1f ms each, synchronous commits), all verified after "
               "%.3f s: %.1f jobs/s, %.1f ms a job with one worker" % (jobs, posted, posted / jobs * 1000, total,
                                                                       jobs / total, total / jobs * 1000))

@@ -39,6 +39,21 @@ size_t PutNumber(unsigned char* out, uint32_t v) {
     return n;
 }
 
+void PutHeader(std::vector<unsigned char>* out, const ReplayHeader& header, uint32_t sessionPasses,
+               uint32_t runBytes) {
+    out->insert(out->end(), kMagic, kMagic + 8);
+    Put16(out, kReplayFormatVersion);
+    Put16(out, header.simulationVersion);
+    out->push_back(header.level);
+    out->push_back(header.ending);
+    out->insert(out->end(), 2, 0);
+    Put32(out, header.roundIndex);
+    Put32(out, header.roundStartPass);
+    Put32(out, header.claimedFrames);
+    Put32(out, sessionPasses);
+    Put32(out, runBytes);
+}
+
 bool Fail(std::string* why, const char* text) {
     *why = text;
     return false;
@@ -101,19 +116,27 @@ bool DecodeReplay(const unsigned char* bytes, size_t size, Replay* out, std::str
     const unsigned char* end = p + runBytes;
     uint64_t covered = 0;
     while (p < end) {
+        // One writing only for each number: its shortest, so that a file
+        // cannot be made anew with other bytes and the same keys.
         uint32_t v = 0;
         int shift = 0;
         for (;;) {
             if (p == end || shift > 28) return Fail(why, "damaged: a key run is cut");
             unsigned char b = *p++;
+            if (shift == 28 && (b & 0x70)) return Fail(why, "damaged: a key run's number is too large");
+            if (shift > 0 && b == 0) return Fail(why, "damaged: a key run is not written in its shortest form");
             v |= uint32_t(b & 0x7F) << shift;
             shift += 7;
             if (!(b & 0x80)) break;
         }
         uint32_t passes = (v >> kKeyBits) + 1;
+        uint8_t keys = static_cast<uint8_t>(v & kKeyMask);
+        // The recorder closes a run only when the keys change.
+        if (!r.runs.empty() && r.runs.back().keys == keys)
+            return Fail(why, "damaged: two key runs in a row hold the same keys");
         covered += passes;
         if (covered > h.sessionPasses) return Fail(why, "damaged: more keys than passes");
-        r.runs.push_back({passes, static_cast<uint8_t>(v & kKeyMask)});
+        r.runs.push_back({passes, keys});
     }
     if (covered != h.sessionPasses) return Fail(why, "damaged: fewer keys than passes");
     r.checks.reserve(checkCount);
@@ -180,20 +203,28 @@ std::vector<unsigned char> ReplayRecorder::Encode(const ReplayHeader& header) co
     if (checks > checkCount_) checks = checkCount_;
     std::vector<unsigned char> out;
     out.reserve(kReplayHeaderBytes + runBytes + checks * 4 + 4);
-    out.insert(out.end(), kMagic, kMagic + 8);
-    Put16(&out, kReplayFormatVersion);
-    Put16(&out, header.simulationVersion);
-    out.push_back(header.level);
-    out.push_back(header.ending);
-    out.insert(out.end(), 2, 0);
-    Put32(&out, header.roundIndex);
-    Put32(&out, header.roundStartPass);
-    Put32(&out, header.claimedFrames);
-    Put32(&out, passes_);
-    Put32(&out, runBytes);
+    PutHeader(&out, header, passes_, runBytes);
     out.insert(out.end(), runs_, runs_ + runBytes_);
     out.insert(out.end(), last, last + lastBytes);
     for (size_t i = 0; i < checks; ++i) Put32(&out, checks_[i]);
+    Put32(&out, Crc32(out.data(), out.size()));
+    return out;
+}
+
+std::vector<unsigned char> EncodeReplay(const Replay& replay) {
+    std::vector<unsigned char> runs;
+    uint32_t passes = 0;
+    for (const ReplayKeyRun& run : replay.runs) {
+        unsigned char bytes[5];
+        size_t n = PutNumber(bytes, (run.passes - 1) << kKeyBits | (run.keys & kKeyMask));
+        runs.insert(runs.end(), bytes, bytes + n);
+        passes += run.passes;
+    }
+    std::vector<unsigned char> out;
+    out.reserve(kReplayHeaderBytes + runs.size() + replay.checks.size() * 4 + 4);
+    PutHeader(&out, replay.header, passes, static_cast<uint32_t>(runs.size()));
+    out.insert(out.end(), runs.begin(), runs.end());
+    for (uint32_t check : replay.checks) Put32(&out, check);
     Put32(&out, Crc32(out.data(), out.size()));
     return out;
 }

@@ -21,7 +21,8 @@
 //    24     4  claimed frames: how long the round lasted, in passes
 //    28     4  session passes: keys follow for passes 1 to this one
 //    32     4  length of the key runs in bytes
-//    36     -  key runs, each one LEB128 number: (passes - 1) << 6 | keys,
+//    36     -  key runs, each one LEB128 number in its shortest form:
+//              (passes - 1) << 6 | keys, a new run only where the keys change;
 //              keys as the game's KeyBits (up 1, down 2, right 4, left 8,
 //              decide 16) and kLoadsPendingBit (32): the game's pictures
 //              and sounds were still loading when it asked in that pass.
@@ -77,8 +78,16 @@ struct Replay {
 
 // Reads a replay file's bytes. False with one line in *why that says what is
 // wrong ("not a replay file", "made by a newer version of the game (format
-// 2)", "damaged: its checksum does not match", "cut short", ...).
+// 2)", "damaged: its checksum does not match", "cut short", ...). Only the
+// one writing the recorder gives is taken: every number in its shortest
+// LEB128, a new run only where the keys change, nothing after the
+// checksum. So a file it takes is EncodeReplay of what it read, byte for
+// byte, and no two files hold the same session.
 bool DecodeReplay(const unsigned char* bytes, size_t size, Replay* out, std::string* why);
+
+// The file of a replay, as the recorder writes it: header.sessionPasses is
+// taken from the runs, the checks are written as they are.
+std::vector<unsigned char> EncodeReplay(const Replay& replay);
 
 // Records a session as it plays, into a buffer the caller owns (so the frame
 // loop allocates nothing): one call a pass, one a check.

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "session/course.h"
+
 namespace rserver {
 
 struct NewRound {
@@ -37,7 +39,7 @@ struct SubmitResult {
 struct RoundInfo {
     int64_t id = 0;
     std::string player;
-    std::string state;  // queued, verified, rejected
+    std::string state;  // queued, verified, rejected, held (for the operator)
     int level = 0;
     uint32_t claimedFrames = 0;
     uint32_t frames = 0;  // verified frames; the claimed ones until then
@@ -91,9 +93,10 @@ class Database {
     // it for its lease; false when there is none.
     virtual bool ClaimJob(const std::string& claim, const Lease& lease, ClaimedJob* out) = 0;
     // The verdict, committed with the job's end; false (and nothing written)
-    // when the job is no longer this claim's.
+    // when the job is no longer this claim's. A verified round's course is
+    // judged beside those of the rounds before it (JudgeCourse) and kept.
     virtual bool FinishJob(int64_t id, const std::string& claim, bool verified, uint32_t frames,
-                           const std::string& reason) = 0;
+                           const std::string& reason, const RoundCourse& course = RoundCourse{}) = 0;
     // A worker stopped during a job: the job goes back to the queue when it
     // has had fewer than maxAttempts tries, else the round is rejected.
     virtual void FailJob(int64_t id, const std::string& claim, bool mayRetry, int maxAttempts,
@@ -124,6 +127,35 @@ std::unique_ptr<Database> OpenSqlite(const std::string& folder);
 // Throws std::runtime_error when this build has no PostgreSQL support.
 std::unique_ptr<Database> OpenPostgres(const std::string& url);
 extern const bool kPostgresBuilt;
+
+// A round whose course is another's, or near it: found by the course's
+// hash, or by its rain and a length near its own and then its path.
+struct CourseMatch {
+    int64_t id = 0;
+    bool sameOwner = false;  // posted with the same secret
+    bool exact = false;      // the same course; else a near one
+};
+
+// What a verified round becomes beside its matches: the first poster of a
+// course keeps it. A round after another player's same course is rejected
+// as a copy, after the same player's as posted already; one after another
+// player's near course is held for the operator. Matches posted after this
+// round, once it stands, are changed so (later: id, state, reason).
+struct CourseJudgement {
+    std::string state = "verified";
+    std::string reason;
+    struct Later {
+        int64_t id;
+        std::string state;
+        std::string reason;
+    };
+    std::vector<Later> later;
+};
+CourseJudgement JudgeCourse(int64_t id, const std::vector<CourseMatch>& matches);
+// At most this many rounds of the same rain and a near length are compared.
+constexpr int kNearCandidates = 64;
+// The steps a near course may have: [*least, *most].
+void NearSteps(uint32_t steps, uint32_t* least, uint32_t* most);
 
 // The reason a round is rejected with when its job's lease ran out too often.
 std::string LeaseReason(int expiries);

@@ -39,7 +39,7 @@ const char* const kSchema[] = {
     " id BIGSERIAL PRIMARY KEY, file_hash TEXT NOT NULL UNIQUE,"
     " player TEXT NOT NULL REFERENCES players(name), level INTEGER NOT NULL,"
     " claimed BIGINT NOT NULL, passes BIGINT NOT NULL,"
-    " state TEXT NOT NULL CHECK(state IN ('queued','verified','rejected')),"
+    " state TEXT NOT NULL CHECK(state IN ('queued','verified','rejected','held')),"
     " frames BIGINT, reason TEXT NOT NULL DEFAULT '', posted BIGINT NOT NULL,"
     " checked BIGINT, checked_by TEXT, replay BYTEA NOT NULL, live BOOLEAN NOT NULL DEFAULT false)",
     "CREATE INDEX IF NOT EXISTS rounds_best ON rounds(level, state, player, frames)",
@@ -51,6 +51,19 @@ const char* const kSchema[] = {
     "CREATE TABLE IF NOT EXISTS sessions("
     " token_hash TEXT PRIMARY KEY, secret_hash TEXT NOT NULL, started TIMESTAMPTZ NOT NULL)",
     "CREATE INDEX IF NOT EXISTS sessions_started ON sessions(started)",
+    // Databases made before rounds could be held take the wider check.
+    "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_constraint WHERE conrelid='rounds'::regclass AND contype='c'"
+    " AND pg_get_constraintdef(oid) LIKE '%held%') THEN"
+    " ALTER TABLE rounds DROP CONSTRAINT IF EXISTS rounds_state_check;"
+    " ALTER TABLE rounds ADD CONSTRAINT rounds_state_check"
+    " CHECK(state IN ('queued','verified','rejected','held')); END IF; END $$",
+    // Each verified or held round's course, found by its hash or by its rain
+    // and length; owner is the secret hash it was posted with.
+    "CREATE TABLE IF NOT EXISTS courses("
+    " round_id BIGINT PRIMARY KEY REFERENCES rounds(id), course_hash TEXT NOT NULL,"
+    " rain_key TEXT NOT NULL, steps BIGINT NOT NULL, owner TEXT NOT NULL, path BYTEA NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS courses_hash ON courses(course_hash)",
+    "CREATE INDEX IF NOT EXISTS courses_rain ON courses(rain_key, steps)",
 };
 
 const char kEpoch[] = "extract(epoch from now())::bigint";
@@ -237,16 +250,18 @@ class Postgres final : public Database {
     }
 
     bool FinishJob(int64_t id, const std::string& claim, bool verified, uint32_t frames,
-                   const std::string& reason) override {
+                   const std::string& reason, const RoundCourse& course) override {
         return Run([&](pqxx::connection& c) {
             pqxx::work w(c);
             if (!Holds(w, id, claim)) {
                 // Run again after a commit whose answer was lost: it is done.
                 return !w.exec_params("SELECT 1 FROM rounds WHERE id=$1 AND checked_by=$2", id, claim).empty();
             }
+            std::string state = verified ? "verified" : "rejected", why = reason;
+            if (verified && !course.hash.empty()) Judge(w, id, course, &state, &why);
             w.exec_params(std::string("UPDATE rounds SET state=$1, frames=$2, reason=$3, checked=") + kEpoch +
                               ", checked_by=$4 WHERE id=$5 AND state='queued'",
-                          verified ? "verified" : "rejected", static_cast<int64_t>(frames), reason, claim, id);
+                          state, static_cast<int64_t>(frames), why, claim, id);
             w.exec_params("DELETE FROM jobs WHERE round_id=$1", id);
             w.commit();
             return true;
@@ -330,6 +345,55 @@ class Postgres final : public Database {
         explicit Receiver(pqxx::connection& c) : pqxx::notification_receiver(c, kChannel) {}
         void operator()(const std::string&, int) override {}
     };
+
+    // The round's course beside those kept: its state and reason, later
+    // rounds that give way to it changed, and its course kept unless it is
+    // a copy. Two rounds of one rain judged at once by two workers: the
+    // lock on the rain makes the second wait for the first's commit.
+    static void Judge(pqxx::work& w, int64_t id, const RoundCourse& course, std::string* state, std::string* why) {
+        w.exec_params("SELECT pg_advisory_xact_lock(hashtext($1))", course.rain);
+        pqxx::result o = w.exec_params(
+            "SELECT p.secret_hash FROM rounds r JOIN players p ON p.name=r.player WHERE r.id=$1", id);
+        const std::string owner = o.empty() ? std::string() : o[0][0].as<std::string>();
+        std::vector<CourseMatch> matches;
+        pqxx::result same = w.exec_params(
+            "SELECT c.round_id, c.owner FROM courses c JOIN rounds r ON r.id=c.round_id"
+            " WHERE c.course_hash=$1 AND r.state IN ('verified','held') AND c.round_id<>$2",
+            course.hash, id);
+        for (const auto& row : same) matches.push_back({row[0].as<int64_t>(), row[1].as<std::string>() == owner, true});
+        uint32_t least, most;
+        NearSteps(course.steps, &least, &most);
+        std::vector<int> mine, theirs;
+        if (ReadBucketPath(course.path, course.steps, &mine)) {
+            pqxx::result near = w.exec_params(
+                "SELECT c.round_id, c.steps, c.path FROM courses c JOIN rounds r ON r.id=c.round_id"
+                " WHERE c.rain_key=$1 AND c.steps BETWEEN $2 AND $3 AND c.course_hash<>$4 AND c.owner<>$5"
+                " AND r.state IN ('verified','held') ORDER BY c.round_id LIMIT $6",
+                course.rain, static_cast<int64_t>(least), static_cast<int64_t>(most), course.hash, owner,
+                kNearCandidates);
+            for (const auto& row : near) {
+                pqxx::binarystring bytes(row[2]);
+                std::vector<uint8_t> path(bytes.data(), bytes.data() + bytes.size());
+                if (ReadBucketPath(path, row[1].as<uint32_t>(), &theirs) && PathsNear(mine, theirs))
+                    matches.push_back({row[0].as<int64_t>(), false, false});
+            }
+        }
+        CourseJudgement j = JudgeCourse(id, matches);
+        *state = j.state;
+        *why = j.reason;
+        for (const CourseJudgement::Later& later : j.later)
+            w.exec_params(later.state == "held"
+                              ? "UPDATE rounds SET state=$1, reason=$2 WHERE id=$3 AND state='verified'"
+                              : "UPDATE rounds SET state=$1, reason=$2 WHERE id=$3 AND state IN ('verified','held')",
+                          later.state, later.reason, later.id);
+        if (j.state == "rejected") return;
+        const pqxx::binarystring path(course.path.data(), course.path.size());
+        w.exec_params("INSERT INTO courses(round_id, course_hash, rain_key, steps, owner, path)"
+                      " VALUES($1,$2,$3,$4,$5,$6) ON CONFLICT (round_id) DO UPDATE SET"
+                      " course_hash=EXCLUDED.course_hash, rain_key=EXCLUDED.rain_key, steps=EXCLUDED.steps,"
+                      " owner=EXCLUDED.owner, path=EXCLUDED.path",
+                      id, course.hash, course.rain, static_cast<int64_t>(course.steps), owner, path);
+    }
 
     static bool Holds(pqxx::work& w, int64_t id, const std::string& claim) {
         // Locks the row: a worker taking it over for an expired lease waits

@@ -80,7 +80,7 @@ class Sqlite final : public Database {
              " id INTEGER PRIMARY KEY, file_hash TEXT NOT NULL UNIQUE,"
              " player TEXT NOT NULL REFERENCES players(name), level INTEGER NOT NULL,"
              " claimed INTEGER NOT NULL, passes INTEGER NOT NULL,"
-             " state TEXT NOT NULL CHECK(state IN ('queued','verified','rejected')),"
+             " state TEXT NOT NULL CHECK(state IN ('queued','verified','rejected','held')),"
              " frames INTEGER, reason TEXT NOT NULL DEFAULT '', posted INTEGER NOT NULL,"
              " checked INTEGER, replay BLOB NOT NULL)");
         // Folders made before rounds could be played live gain the mark.
@@ -97,6 +97,14 @@ class Sqlite final : public Database {
         if (!HasColumn("rounds", "checked_by")) Exec("ALTER TABLE rounds ADD COLUMN checked_by TEXT");
         Exec("CREATE TABLE IF NOT EXISTS sessions("
              " token_hash TEXT PRIMARY KEY, secret_hash TEXT NOT NULL, started_ms INTEGER NOT NULL)");
+        AllowHeld();
+        // Each verified or held round's course, found by its hash or by its
+        // rain and length; owner is the secret hash it was posted with.
+        Exec("CREATE TABLE IF NOT EXISTS courses("
+             " round_id INTEGER PRIMARY KEY REFERENCES rounds(id), course_hash TEXT NOT NULL,"
+             " rain_key TEXT NOT NULL, steps INTEGER NOT NULL, owner TEXT NOT NULL, path BLOB NOT NULL)");
+        Exec("CREATE INDEX IF NOT EXISTS courses_hash ON courses(course_hash)");
+        Exec("CREATE INDEX IF NOT EXISTS courses_rain ON courses(rain_key, steps)");
     }
     ~Sqlite() override { sqlite3_close(db_); }
 
@@ -239,13 +247,15 @@ class Sqlite final : public Database {
     }
 
     bool FinishJob(int64_t id, const std::string& claim, bool verified, uint32_t frames,
-                   const std::string& reason) override {
+                   const std::string& reason, const RoundCourse& course) override {
         std::lock_guard<std::mutex> lock(mutex_);
         Transaction tx(this);
         if (!Holds(id, claim)) return false;
+        std::string state = verified ? "verified" : "rejected", why = reason;
+        if (verified && !course.hash.empty()) Judge(id, course, &state, &why);
         Statement u(db_, "UPDATE rounds SET state=?, frames=?, reason=?, checked=?, checked_by=?"
                          " WHERE id=? AND state='queued'");
-        u.Bind(1, std::string(verified ? "verified" : "rejected")).Bind(2, frames).Bind(3, reason);
+        u.Bind(1, state).Bind(2, frames).Bind(3, why);
         u.Bind(4, Now()).Bind(5, claim).Bind(6, id).Step();
         Statement d(db_, "DELETE FROM jobs WHERE round_id=?");
         d.Bind(1, id).Step();
@@ -325,6 +335,89 @@ class Sqlite final : public Database {
         Sqlite* db_;
         bool done_ = false;
     };
+
+    // The round's course beside those kept: its state and reason, later
+    // rounds that give way to it changed, and its course kept unless it is
+    // a copy. Inside FinishJob's transaction.
+    void Judge(int64_t id, const RoundCourse& course, std::string* state, std::string* why) {
+        std::string owner;
+        {
+            Statement s(db_, "SELECT p.secret_hash FROM rounds r JOIN players p ON p.name=r.player WHERE r.id=?");
+            s.Bind(1, id);
+            if (s.Step()) owner = s.Text(0);
+        }
+        std::vector<CourseMatch> matches;
+        {
+            Statement s(db_, "SELECT c.round_id, c.owner FROM courses c JOIN rounds r ON r.id=c.round_id"
+                             " WHERE c.course_hash=? AND r.state IN ('verified','held') AND c.round_id<>?");
+            s.Bind(1, course.hash).Bind(2, id);
+            while (s.Step()) matches.push_back({s.Int(0), s.Text(1) == owner, true});
+        }
+        uint32_t least, most;
+        NearSteps(course.steps, &least, &most);
+        std::vector<int> mine, theirs;
+        if (ReadBucketPath(course.path, course.steps, &mine)) {
+            Statement s(db_, "SELECT c.round_id, c.steps, c.path FROM courses c JOIN rounds r ON r.id=c.round_id"
+                             " WHERE c.rain_key=? AND c.steps BETWEEN ? AND ? AND c.course_hash<>? AND c.owner<>?"
+                             " AND r.state IN ('verified','held') ORDER BY c.round_id LIMIT ?");
+            s.Bind(1, course.rain).Bind(2, least).Bind(3, most).Bind(4, course.hash).Bind(5, owner);
+            s.Bind(6, kNearCandidates);
+            while (s.Step())
+                if (ReadBucketPath(s.Bytes(2), static_cast<uint32_t>(s.Int(1)), &theirs) && PathsNear(mine, theirs))
+                    matches.push_back({s.Int(0), false, false});
+        }
+        CourseJudgement j = JudgeCourse(id, matches);
+        *state = j.state;
+        *why = j.reason;
+        for (const CourseJudgement::Later& later : j.later) {
+            Statement u(db_, later.state == "held"
+                                 ? "UPDATE rounds SET state=?, reason=? WHERE id=? AND state='verified'"
+                                 : "UPDATE rounds SET state=?, reason=? WHERE id=? AND state IN ('verified','held')");
+            u.Bind(1, later.state).Bind(2, later.reason).Bind(3, later.id).Step();
+        }
+        if (j.state == "rejected") return;
+        Statement ins(db_, "INSERT OR REPLACE INTO courses(round_id, course_hash, rain_key, steps, owner, path)"
+                           " VALUES(?,?,?,?,?,?)");
+        ins.Bind(1, id).Bind(2, course.hash).Bind(3, course.rain).Bind(4, course.steps).Bind(5, owner);
+        ins.Blob(6, course.path).Step();
+    }
+
+    // Folders made before rounds could be held: the table is made again
+    // with the wider check (SQLite cannot change one in place), from its
+    // own definition, every column it has kept as it was.
+    void AllowHeld() {
+        const std::string narrow = "CHECK(state IN ('queued','verified','rejected'))";
+        std::string sql;
+        {
+            Statement s(db_, "SELECT sql FROM sqlite_master WHERE type='table' AND name='rounds'");
+            if (!s.Step()) return;
+            sql = s.Text(0);
+        }
+        size_t at = sql.find(narrow);
+        if (at == std::string::npos) return;
+        sql.replace(at, narrow.size(), "CHECK(state IN ('queued','verified','rejected','held'))");
+        at = sql.find("rounds");
+        sql.replace(at, 6, "rounds_held");
+        std::string columns;
+        {
+            Statement s(db_, "SELECT name FROM pragma_table_info('rounds') ORDER BY cid");
+            while (s.Step()) columns += (columns.empty() ? "" : ", ") + s.Text(0);
+        }
+        Exec("PRAGMA foreign_keys=OFF");
+        try {
+            Transaction tx(this);
+            Exec(sql.c_str());
+            Exec(("INSERT INTO rounds_held(" + columns + ") SELECT " + columns + " FROM rounds").c_str());
+            Exec("DROP TABLE rounds");
+            Exec("ALTER TABLE rounds_held RENAME TO rounds");
+            Exec("CREATE INDEX IF NOT EXISTS rounds_best ON rounds(level, state, player, frames)");
+            tx.Commit();
+        } catch (...) {
+            Exec("PRAGMA foreign_keys=ON");
+            throw;
+        }
+        Exec("PRAGMA foreign_keys=ON");
+    }
 
     bool Holds(int64_t id, const std::string& claim) {
         Statement s(db_, "SELECT 1 FROM jobs WHERE round_id=? AND state='running' AND claim=?");

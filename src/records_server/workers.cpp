@@ -92,7 +92,8 @@ int RunWorker(const std::string& folder, const std::string& url, const Lease& le
             Report("job " + std::to_string(job.id) + " " + job.claim + " " + std::to_string(job.passes));
             ReplayCheck check = CheckReplay(job.replay);
             try {
-                bool ours = db->FinishJob(job.id, job.claim, check.ok, check.verifiedFrames, Verdict(check));
+                bool ours =
+                    db->FinishJob(job.id, job.claim, check.ok, check.verifiedFrames, Verdict(check), check.course);
                 std::fprintf(stderr, "pluviota-records: round %" PRId64 " %s by %s\n", job.id,
                              !ours ? "checked too late: its lease had run out, the verdict is dropped"
                              : check.ok ? "verified"
@@ -140,6 +141,8 @@ int RunCheck(const std::string& file, int repeat) {
     std::printf("%s: %s, %u frames verified, %u claimed\n", file.c_str(), check.ok ? "verified" : "rejected",
                 check.verifiedFrames, check.claimedFrames);
     if (!check.ok) std::printf("reason: %s\n", check.why.c_str());
+    else std::printf("course %s of rain %s, %u steps\n", check.course.hash.c_str(), check.course.rain.c_str(),
+                     check.course.steps);
     std::printf("%d checks in %.3f s: %.1f replays/s, %.0f passes/s\n", repeat, seconds, repeat / seconds,
                 passes / seconds);
     return check.ok ? 0 : 1;

@@ -128,8 +128,10 @@ void Restart() {
 
 // Runs a replay's passes 1 to lastPass unseen from a fresh start, its state
 // checked every 600 passes. False with *why naming the first pass that
-// goes astray.
-bool RunUnseen(const records::Replay& replay, uint32_t lastPass, RoundTracker* tracker, std::string* why) {
+// goes astray. With course, the course of the last round begun is taken
+// as it goes; it only reads the game's state.
+bool RunUnseen(const records::Replay& replay, uint32_t lastPass, RoundTracker* tracker, std::string* why,
+               CourseRecorder* course = nullptr) {
     Restart();
     *tracker = RoundTracker{};
     bool wasQuiet = PlatformQuiet();
@@ -143,6 +145,10 @@ bool RunUnseen(const records::Replay& replay, uint32_t lastPass, RoundTracker* t
             break;
         }
         ReplayPass(cursor.KeysAt(pass), pass, tracker);
+        if (course) {
+            if (tracker->on && tracker->startPass == pass) course->Begin(tracker->level);
+            else if (tracker->on || tracker->ended) course->Pass();
+        }
         if (pass % kCheckEvery == 0 && pass / kCheckEvery <= replay.checks.size() &&
             StateDigest() != replay.checks[pass / kCheckEvery - 1]) {
             *why = "goes astray at pass " + std::to_string(pass) + " (its check there does not match)";
@@ -397,8 +403,9 @@ ReplayCheck CheckReplay(const std::vector<uint8_t>& bytes) {
     out.ending = h.ending;
     out.claimedFrames = h.claimedFrames;
     RoundTracker tracker;
+    CourseRecorder course;
     PlatformSetSkipDecoding(true);
-    bool ran = RunUnseen(replay, h.sessionPasses, &tracker, &out.why);
+    bool ran = RunUnseen(replay, h.sessionPasses, &tracker, &out.why, &course);
     PlatformSetSkipDecoding(false);
     if (!ran) return out;
     if (!tracker.ended) {
@@ -418,6 +425,7 @@ ReplayCheck CheckReplay(const std::vector<uint8_t>& bytes) {
                   std::to_string(h.claimedFrames) + " it claims";
         return out;
     }
+    out.course = course.Finish();
     out.ok = true;
     return out;
 }

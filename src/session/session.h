@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "records/replay_file.h"
+#include "session/course.h"
 
 // Raised whenever anything that changes a trace of the game changes: a
 // replay of another version is not played.
@@ -63,6 +64,7 @@ struct ReplayCheck {
     uint8_t ending = 0;
     uint32_t verifiedFrames = 0;  // how long the round lasted when run again
     uint32_t claimedFrames = 0;
+    RoundCourse course;  // when ok: what happened in the round, step by step
 };
 // Needs the platform layer running (the game loads its pictures and sounds
 // as it goes); draws nothing and plays nothing while it runs, and leaves

@@ -20,72 +20,65 @@ constexpr uint32_t kRound[64] = {
 
 uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-struct State {
-    uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    uint8_t block[64];
-    size_t used = 0;
-    uint64_t total = 0;
-
-    void Compress() {
-        uint32_t w[64];
-        for (int i = 0; i < 16; ++i)
-            w[i] = uint32_t(block[4 * i]) << 24 | uint32_t(block[4 * i + 1]) << 16 | uint32_t(block[4 * i + 2]) << 8 |
-                   block[4 * i + 3];
-        for (int i = 16; i < 64; ++i) {
-            uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-            uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-        }
-        uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
-        for (int i = 0; i < 64; ++i) {
-            uint32_t t1 = k + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + ((e & f) ^ (~e & g)) + kRound[i] + w[i];
-            uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-            k = g;
-            g = f;
-            f = e;
-            e = d + t1;
-            d = c;
-            c = b;
-            b = a;
-            a = t1 + t2;
-        }
-        h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += k;
-    }
-
-    void Add(const void* data, size_t size) {
-        const uint8_t* p = static_cast<const uint8_t*>(data);
-        total += size;
-        while (size > 0) {
-            size_t n = 64 - used < size ? 64 - used : size;
-            std::memcpy(block + used, p, n);
-            used += n, p += n, size -= n;
-            if (used == 64) {
-                Compress();
-                used = 0;
-            }
-        }
-    }
-
-    Sha256Digest Finish() {
-        uint64_t bits = total * 8;
-        uint8_t pad = 0x80;
-        Add(&pad, 1);
-        pad = 0;
-        while (used != 56) Add(&pad, 1);
-        uint8_t length[8];
-        for (int i = 0; i < 8; ++i) length[i] = uint8_t(bits >> (56 - 8 * i));
-        Add(length, 8);
-        Sha256Digest d;
-        for (int i = 0; i < 8; ++i)
-            for (int j = 0; j < 4; ++j) d.bytes[4 * i + j] = uint8_t(h[i] >> (24 - 8 * j));
-        return d;
-    }
-};
-
 }  // namespace
 
+void Sha256Stream::Compress() {
+    uint32_t w[64];
+    for (int i = 0; i < 16; ++i)
+        w[i] = uint32_t(block_[4 * i]) << 24 | uint32_t(block_[4 * i + 1]) << 16 | uint32_t(block_[4 * i + 2]) << 8 |
+               block_[4 * i + 3];
+    for (int i = 16; i < 64; ++i) {
+        uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+        uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4], f = h_[5], g = h_[6], k = h_[7];
+    for (int i = 0; i < 64; ++i) {
+        uint32_t t1 = k + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + ((e & f) ^ (~e & g)) + kRound[i] + w[i];
+        uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+        k = g;
+        g = f;
+        f = e;
+        e = d + t1;
+        d = c;
+        c = b;
+        b = a;
+        a = t1 + t2;
+    }
+    h_[0] += a, h_[1] += b, h_[2] += c, h_[3] += d, h_[4] += e, h_[5] += f, h_[6] += g, h_[7] += k;
+}
+
+void Sha256Stream::Add(const void* data, size_t size) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    total_ += size;
+    while (size > 0) {
+        size_t n = 64 - used_ < size ? 64 - used_ : size;
+        std::memcpy(block_ + used_, p, n);
+        used_ += n, p += n, size -= n;
+        if (used_ == 64) {
+            Compress();
+            used_ = 0;
+        }
+    }
+}
+
+Sha256Digest Sha256Stream::Finish() {
+    uint64_t bits = total_ * 8;
+    uint8_t pad = 0x80;
+    Add(&pad, 1);
+    pad = 0;
+    while (used_ != 56) Add(&pad, 1);
+    uint8_t length[8];
+    for (int i = 0; i < 8; ++i) length[i] = uint8_t(bits >> (56 - 8 * i));
+    Add(length, 8);
+    Sha256Digest d;
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 4; ++j) d.bytes[4 * i + j] = uint8_t(h_[i] >> (24 - 8 * j));
+    return d;
+}
+
 Sha256Digest Sha256(const void* data, size_t size) {
-    State s;
+    Sha256Stream s;
     s.Add(data, size);
     return s.Finish();
 }
@@ -100,12 +93,12 @@ Sha256Digest HmacSha256(const void* key, size_t keySize, const void* data, size_
     }
     uint8_t pad[64];
     for (int i = 0; i < 64; ++i) pad[i] = k[i] ^ 0x36;
-    State inner;
+    Sha256Stream inner;
     inner.Add(pad, 64);
     inner.Add(data, size);
     Sha256Digest innerDigest = inner.Finish();
     for (int i = 0; i < 64; ++i) pad[i] = k[i] ^ 0x5c;
-    State outer;
+    Sha256Stream outer;
     outer.Add(pad, 64);
     outer.Add(innerDigest.bytes, 32);
     return outer.Finish();

@@ -49,6 +49,9 @@ struct LevelWork {
     std::vector<unsigned char> replay;  // the best round's file, when this run made it
     Clock::time_point madeAt{};         // when that round ended, in this run
     std::string failure;                // the last failure, for the screen
+    // The round sent is held for the server's operator: failure says why,
+    // and it is asked after only now and then.
+    bool held = false;
     char label[24] = "";
 };
 
@@ -265,6 +268,7 @@ void Settle(int level, sharing::ShareState state, const std::string& reason) {
     s.reason = sharing::OneLine(reason);
     gWork[level].failure.clear();
     gWork[level].backoff = kFirstBackoff;
+    gWork[level].held = false;
     SaveLater();
     if (state == sharing::kShareRejected)
         PlatformSay("pluviota: the best %s round shared with %s was rejected: %s\n", records::LevelName(level),
@@ -320,7 +324,19 @@ void TookState(int level, const NetAnswer& a) {
     } else if (state == "rejected") {
         Settle(level, sharing::kShareRejected, json.String("reason", "no reason given"));
     } else if (state == "queued") {
+        gWork[level].held = false;
         gWork[level].due = Clock::now() + gPollEvery;
+    } else if (state == "held") {
+        // The operator may let it through, or not: asked again now and
+        // then, its reason on the screen and said once.
+        LevelWork& w = gWork[level];
+        std::string reason = sharing::OneLine(json.String("reason", "held for the operator"));
+        if (!w.held || w.failure != reason)
+            PlatformSay("pluviota: the best %s round shared with %s is held: %s\n", records::LevelName(level),
+                         sharingFile.server.c_str(), reason.c_str());
+        w.held = true;
+        w.failure = reason;
+        w.due = Clock::now() + kLongestBackoff;
     } else {
         Fail(level, "the server's answer names no state", 0);
     }
@@ -535,7 +551,8 @@ int WaitForSharing(double seconds) {
     // While there is time, the check of a round sent is waited for too.
     auto checking = [] {
         for (int level = 0; level < records::kLevels; ++level)
-            if (gWork[level].asking != Asking::kNothing || sharingFile.level[level].state == sharing::kShareSent)
+            if (gWork[level].asking != Asking::kNothing ||
+                (sharingFile.level[level].state == sharing::kShareSent && !gWork[level].held))
                 return true;
         return false;
     };
@@ -561,7 +578,7 @@ const char* ShareLabel(int level) {
     switch (s.state) {
     case sharing::kShareNone: return "-";
     case sharing::kShareQueued: return w.failure.empty() ? "QUEUED" : "NOT SENT";
-    case sharing::kShareSent: return "CHECKING";
+    case sharing::kShareSent: return w.held ? "HELD" : "CHECKING";
     case sharing::kShareVerified:
         if (s.place <= 0) return "VERIFIED";
         std::snprintf(w.label, sizeof w.label, "#%d", s.place);

@@ -44,18 +44,35 @@ def make_replay(keys_text, folder):
         return f.read()
 
 
+def torrential_at_rest(start_key="L", rest="5000 -\n"):
+    """GAME START on the title's menu, a torrential round begun with
+    start_key, then `rest`: by default the bucket at rest to the 50th miss,
+    which ends the replay wherever the rain puts it."""
+    return ("1 E\n30 -\n2 -\n1 U\n1 -\n1 E\n30 -\n1 -\n"  # GAME START, TORRENTIAL RAIN
+            "1 %s\n" % start_key + rest)
+
+
+def left_round(steps):
+    """From the title's menu: a torrential round of `steps` steps left
+    through the pause menu, back to the title's menu. The rain's generator
+    moves on with every step: what comes after meets other rain."""
+    return (torrential_at_rest("D", "%d -\n" % steps) +
+            "1 E\n1 -\n1 D\n1 -\n1 E\n30 -\n1 -\n4 -\n")  # pause, RETURN TO TITLE, the title again
+
+
 def session_replays(idles):
-    """Real torrential rounds, one for each count of idle passes before GAME
-    START: each session gets other rain, so each replay is another file."""
-    with open(os.path.join(SOURCE, "tests/replay/torrential_round.keys")) as f:
-        lines = f.read().splitlines(keepends=True)
+    """Real torrential rounds at rest, one for each count of idle passes
+    before GAME START. Each session plays a round of its own length first
+    and leaves it, so each round meets other rain: another course as well
+    as another file, and none a copy of another."""
     work = tempfile.mkdtemp(prefix="pluviota-records-replays-")
     try:
         replays = []
         for idle in idles:
             folder = os.path.join(work, str(idle))
             os.mkdir(folder)
-            replays.append(make_replay("%d -\n" % idle + "".join(lines[2:]), folder))
+            steps = 10 * (idle % 1000 + 1)
+            replays.append(make_replay("%d -\n" % idle + left_round(steps) + torrential_at_rest(), folder))
         return replays
     finally:
         shutil.rmtree(work)
@@ -440,6 +457,157 @@ class Submissions(unittest.TestCase):
         self.assertIn("/api/v1/rounds/%d/replay" % tabler["round"], page)
         self.assertNotIn("http://", page.replace('"http://www.w3.org', ""))
         self.assertNotIn("https://", page)
+
+
+def leb(v):
+    out = bytearray()
+    while v >= 0x80:
+        out.append(v & 0x7F | 0x80)
+        v >>= 7
+    out.append(v)
+    return bytes(out)
+
+
+def re_encoded(replay, rewrite):
+    """The same keys under other bytes: rewrite(value) gives each run's
+    bytes; the runs' length and the checksum put right."""
+    runs = b"".join(rewrite(value) for _, value, _ in key_runs(replay))
+    size = struct.unpack_from("<I", replay, 32)[0]
+    b = bytearray(replay[:36] + runs + replay[36 + size:])
+    struct.pack_into("<I", b, 32, len(runs))
+    return reseal(bytes(b))
+
+
+class Copies(unittest.TestCase):
+    """A round belongs to the first who posted its course, whatever the
+    bytes of the file: re-encoded files are refused, another file of the
+    same course is a copy, a near course is held for the operator."""
+    def make_server(self, *options):
+        return Server(*options)
+
+    def test_a_re_encoded_round_is_refused_at_upload(self):
+        s = self.make_server("--workers", "1")
+        self.addCleanup(s.close)
+        status, _, first = s.post(REPLAYS[0], "owner", SECRETS[0])
+        self.assertEqual(status, 202, first)
+        self.assertEqual(s.settle(first["id"])["state"], "verified")
+        status, _, real = s.request("GET", "/api/v1/rounds/%d/replay" % first["id"])
+        self.assertEqual(status, 200)
+        longest = max(key_runs(real), key=lambda r: r[1] >> 6)[1]
+        cases = [
+            ("every number a byte longer", lambda v: bytes(b | 0x80 for b in leb(v)) + b"\x00",
+             "not written in its shortest form"),
+            ("the longest run split in two", lambda v: leb(v - 64) + leb(v & 63) if v == longest else leb(v),
+             "same keys"),
+            ("a fifth byte whose bits fall off", lambda v: leb(v) if v != longest else
+             bytes(b | 0x80 for b in leb(v)) + b"\x80" * (4 - len(leb(v))) + b"\x10",
+             "too large"),
+        ]
+        for i, (what, rewrite, words) in enumerate(cases):
+            with self.subTest(what):
+                copy = re_encoded(real, rewrite)
+                self.assertNotEqual(copy, real)
+                status, _, answer = s.post(copy, "thief%d" % i, SECRETS[1 + i])
+                self.assertEqual(status, 400, answer)
+                self.assertIn("damaged", answer["error"])
+                self.assertIn(words, answer["error"])
+        self.assertEqual(s.db("SELECT count(*) FROM rounds")[0][0], 1)
+
+    @classmethod
+    def setUpClass(cls):
+        work = tempfile.mkdtemp(prefix="pluviota-records-copies-")
+        try:
+            def made(name, script):
+                folder = os.path.join(work, name)
+                os.mkdir(folder)
+                return make_replay(script, folder)
+
+            # The first round of a session with the bucket at rest: the same
+            # course for everyone who plays it, whatever else their files hold.
+            cls.honest = made("honest", "4 -\n" + torrential_at_rest())
+            cls.later = made("later", "9 -\n" + torrential_at_rest())
+            # Right in place of Left on the pass that starts the round: it moves nothing.
+            cls.other_key = made("key", "4 -\n" + torrential_at_rest("R"))
+            cls.again = made("again", "6 -\n" + torrential_at_rest())
+            # One step right and, 50 passes on, one back: the bucket 10 px
+            # off for a while, the rest as it was.
+            cls.near = made("near", "4 -\n" + torrential_at_rest("L", "100 -\n1 R\n50 -\n1 L\n5000 -\n"))
+        finally:
+            shutil.rmtree(work)
+
+    def test_the_same_course_is_the_first_posters(self):
+        s = self.make_server("--workers", "1")
+        self.addCleanup(s.close)
+        honest, later, other_key, again, near = self.honest, self.later, self.other_key, self.again, self.near
+        self.assertEqual(len({honest, later, other_key, again, near}), 5, "five files")
+
+        posts = [
+            # player, secret, file, state, words of its reason
+            ("first", SECRETS[10], honest, "verified", None),
+            ("second", SECRETS[11], later, "rejected", "the same round as round %d, posted first by another player"),
+            ("keyed", SECRETS[12], other_key, "rejected", "the same round as round %d, posted first by another player"),
+            ("first", SECRETS[10], again, "rejected", "the same round as round %d, which this player posted already"),
+            ("nearby", SECRETS[13], near, "held", "near that of round %d, posted first by another player"),
+        ]
+        first_id = None
+        for player, secret, replay, state, words in posts:
+            with self.subTest(player=player, state=state):
+                status, _, answer = s.post(replay, player, secret)
+                self.assertEqual(status, 202, answer)
+                info = s.settle(answer["id"])
+                first_id = first_id or answer["id"]
+                self.assertEqual(info["state"], state, info)
+                if words:
+                    self.assertIn(words % first_id, info["reason"])
+                    self.assertNotIn("\n", info["reason"])
+                    status, _, _ = s.request("GET", "/api/v1/rounds/%d/replay" % answer["id"])
+                    self.assertEqual(status, 404, "only verified rounds are given out")
+        table = s.get("/api/v1/records?level=torrential")[1]["records"]
+        self.assertEqual([(e["name"], e["round"]) for e in table], [("first", first_id)])
+        self.assertNotIn("nearby", s.request("GET", "/")[2].decode())
+
+
+    # The tables as a store made before rounds could be held had them.
+    OLD_TABLES = [
+        "CREATE TABLE players(name TEXT PRIMARY KEY, secret_hash TEXT NOT NULL, created INTEGER NOT NULL)",
+        "CREATE TABLE rounds(id INTEGER PRIMARY KEY, file_hash TEXT NOT NULL UNIQUE,"
+        " player TEXT NOT NULL REFERENCES players(name), level INTEGER NOT NULL,"
+        " claimed INTEGER NOT NULL, passes INTEGER NOT NULL,"
+        " state TEXT NOT NULL CHECK(state IN ('queued','verified','rejected')),"
+        " frames INTEGER, reason TEXT NOT NULL DEFAULT '', posted INTEGER NOT NULL,"
+        " checked INTEGER, replay BLOB NOT NULL)",
+        "ALTER TABLE rounds ADD COLUMN live INTEGER NOT NULL DEFAULT 0",
+    ]
+
+    def make_old_server(self, replay):
+        """A server on a folder made before held rounds, with one verified
+        round of `replay` in it."""
+        data = tempfile.mkdtemp(prefix="pluviota-records-")
+        con = sqlite3.connect(os.path.join(data, "records.sqlite"))
+        for sql in self.OLD_TABLES:
+            con.execute(sql)
+        con.execute("INSERT INTO players VALUES('veteran', 'x', 1)")
+        con.execute("INSERT INTO rounds(file_hash, player, level, claimed, passes, state, frames, posted, replay, live)"
+                    " VALUES('h', 'veteran', 2, 685, 813, 'verified', 685, 1, ?, 1)", (replay,))
+        con.commit()
+        con.close()
+        return Server("--workers", "1", data=data)
+
+    def test_a_store_made_before_held_rounds(self):
+        s = self.make_old_server(REPLAYS[0])
+        self.addCleanup(s.close)
+        status, info = s.get("/api/v1/rounds/1")
+        self.assertEqual((status, info["state"], info["frames"], info["live"]), (200, "verified", 685, True))
+        status, _, file = s.request("GET", "/api/v1/rounds/1/replay")
+        self.assertEqual((status, file), (200, REPLAYS[0]))
+        ids = []
+        for player, secret, replay in (("first", SECRETS[14], self.honest), ("nearby", SECRETS[15], self.near)):
+            status, _, answer = s.post(replay, player, secret)
+            self.assertEqual(status, 202, answer)
+            ids.append(answer["id"])
+        self.assertEqual([s.settle(i)["state"] for i in ids], ["verified", "held"])
+        self.assertEqual({e["name"] for e in s.get("/api/v1/records?level=torrential")[1]["records"]},
+                         {"veteran", "first"})
 
 
 class Sessions(unittest.TestCase):

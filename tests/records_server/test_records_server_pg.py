@@ -166,6 +166,27 @@ class PgSessions(base.Sessions):
         return Server(*options, database=CLUSTER.new_database())
 
 
+class PgCopies(base.Copies):
+    """Copies and near courses judged on PostgreSQL."""
+    def make_server(self, *options):
+        return Server(*options, database=CLUSTER.new_database())
+
+    def make_old_server(self, replay):
+        database = CLUSTER.new_database()
+        database.query(
+            "CREATE TABLE players(name TEXT PRIMARY KEY, secret_hash TEXT NOT NULL, created BIGINT NOT NULL);"
+            " CREATE TABLE rounds(id BIGSERIAL PRIMARY KEY, file_hash TEXT NOT NULL UNIQUE,"
+            " player TEXT NOT NULL REFERENCES players(name), level INTEGER NOT NULL,"
+            " claimed BIGINT NOT NULL, passes BIGINT NOT NULL,"
+            " state TEXT NOT NULL CHECK(state IN ('queued','verified','rejected')),"
+            " frames BIGINT, reason TEXT NOT NULL DEFAULT '', posted BIGINT NOT NULL,"
+            " checked BIGINT, checked_by TEXT, replay BYTEA NOT NULL, live BOOLEAN NOT NULL DEFAULT false);"
+            " INSERT INTO players VALUES('veteran', 'x', 1);"
+            " INSERT INTO rounds(file_hash, player, level, claimed, passes, state, frames, posted, replay, live)"
+            " VALUES('h', 'veteran', 2, 685, 813, 'verified', 685, 1, '\\x%s', true)" % replay.hex())
+        return Server("--workers", "1", database=database)
+
+
 class Shared(unittest.TestCase):
     """Two front ends and two workers alone on one database."""
     def setUp(self):

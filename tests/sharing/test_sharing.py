@@ -156,6 +156,31 @@ class Sharing(unittest.TestCase):
         finally:
             server.close()
 
+    def test_a_round_held_for_the_operator_says_why_once_and_is_not_waited_for(self):
+        server = records_server.Server("--workers", "1")
+        try:
+            # Another player's round of the same rain, the bucket a step off
+            # for a while, posted first: the round played below is near it.
+            os.mkdir(self.folder("near"))
+            near = records_server.make_replay(
+                "4 -\n" + records_server.torrential_at_rest("L", "100 -\n1 R\n50 -\n1 L\n5000 -\n"),
+                self.folder("near"))
+            status, _, answer = server.post(near, "Other", records_server.SECRETS[0])
+            self.assertEqual(server.settle(answer["id"])["state"], "verified")
+            data = self.folder()
+            start = time.monotonic()
+            code, err = drive(data, "http://127.0.0.1:%d" % server.port, keys=torrential_keys())
+            self.assertEqual(code, 0, err)
+            self.assertLess(time.monotonic() - start, 15, "the driver waited on a round the operator holds")
+            frames, state, rnd, _, _ = sharing_file(data)["levels"]["torrential"]
+            self.assertEqual((frames, state), (685, "sent"))
+            self.assertEqual(server.settle(rnd)["state"], "held")
+            said = [l for l in other_lines(err) if "held" in l]
+            self.assertEqual(len(said), 1, err)
+            self.assertIn("is held: held for the operator: its course is near that of round %d" % answer["id"], said[0])
+        finally:
+            server.close()
+
     def test_bad_answers_leave_the_round_queued_with_one_line_and_the_next_start_sends_it(self):
         tls = self.certificates()
         cases = [

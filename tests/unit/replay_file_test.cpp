@@ -167,6 +167,77 @@ TEST(ReplayFile, DamagedAndForeignFilesAreRefusedWithTheirReason) {
     for (const Case& c : cases) EXPECT_EQ(Refusal(c.bytes), c.reason) << c.name;
 }
 
+// A file of the given key-run bytes, covering `passes`, its checks zero and
+// its checksum right: what a re-encoder would write.
+std::vector<unsigned char> WithRuns(const std::vector<unsigned char>& runs, uint32_t passes) {
+    Replay r;
+    r.header = Header();
+    r.header.claimedFrames = 1;
+    r.header.roundStartPass = 1;
+    r.runs.push_back({passes, 0});
+    r.checks.assign(passes / records::kReplayCheckEvery, 0);
+    std::vector<unsigned char> b = records::EncodeReplay(r);
+    const size_t before = b.size() - 4 - 4 * r.checks.size();
+    const size_t runBytes = b[32];  // the one run above, at most 5 bytes
+    b.erase(b.begin() + 36, b.begin() + 36 + runBytes);
+    b.insert(b.begin() + 36, runs.begin(), runs.end());
+    Write32(&b, 32, static_cast<uint32_t>(runs.size()));
+    EXPECT_EQ(b.size(), before - runBytes + runs.size() + 4 * r.checks.size() + 4);
+    Reseal(&b);
+    return b;
+}
+
+TEST(ReplayFile, OnlyTheRecordersOwnWritingIsTaken) {
+    // Each session has one file: a number in a longer form than it needs,
+    // bits that fall off a 32-bit number, or a run split in two would give
+    // the same keys under other bytes.
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> runs;
+        uint32_t passes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"one pass, no keys", {0x00}, 1, "accepted"},
+        {"4 passes of no keys in two bytes", {0xC0, 0x01}, 4, "accepted"},
+        {"the same in three", {0xC0, 0x81, 0x00}, 4, "damaged: a key run is not written in its shortest form"},
+        {"zero written in two bytes", {0x80, 0x00}, 1, "damaged: a key run is not written in its shortest form"},
+        {"a zero inside a number is no padding", {0xC0, 0x80, 0x01}, 258, "accepted"},
+        {"the longest number in five bytes", {0x80, 0x80, 0x80, 0x80, 0x01}, (1u << 22) + 1, "accepted"},
+        {"a fifth byte's bits past 32", {0x80, 0x80, 0x80, 0x80, 0x10}, 1,
+         "damaged: a key run's number is too large"},
+        {"a fifth byte with a key beyond 32 bits", {0x81, 0x80, 0x80, 0x80, 0x11}, 1,
+         "damaged: a key run's number is too large"},
+        {"two runs of Right in a row", {0x04, 0x04}, 2, "damaged: two key runs in a row hold the same keys"},
+        {"684 + 1 passes at rest", {0xC0, 0xD5, 0x02, 0x00}, 685, "damaged: two key runs in a row hold the same keys"},
+        {"685 passes at rest", {0x80, 0xD6, 0x02}, 685, "accepted"},
+        {"the same keys with others between", {0x04, 0x08, 0x04}, 3, "accepted"},
+        {"the loads-pending bit alone changes", {0x04, 0x24}, 2, "accepted"},
+    };
+    for (const Case& c : cases) {
+        std::vector<unsigned char> bytes = WithRuns(c.runs, c.passes);
+        EXPECT_EQ(Refusal(bytes), c.reason) << c.name;
+        Replay r;
+        std::string why;
+        if (DecodeReplay(bytes.data(), bytes.size(), &r, &why)) {
+            EXPECT_EQ(records::EncodeReplay(r), bytes) << c.name << ": written again, the same bytes";
+        }
+    }
+}
+
+TEST(ReplayFile, WhatIsReadIsWrittenAgainByteForByte) {
+    for (uint32_t passes : {1u, 600u, 12345u}) {
+        ReplayHeader h = Header();
+        h.claimedFrames = passes / 2;
+        h.roundStartPass = passes / 3;
+        const std::vector<unsigned char> bytes = Record(BusySession(passes, 20), h);
+        Replay r;
+        std::string why;
+        ASSERT_TRUE(DecodeReplay(bytes.data(), bytes.size(), &r, &why)) << why;
+        EXPECT_EQ(records::EncodeReplay(r), bytes) << passes << " passes";
+    }
+}
+
 TEST(ReplayFile, ARecorderOutOfRoomSaysSoAndKeepsWhatItHad) {
     unsigned char runs[8];
     uint32_t checks[1];
