@@ -128,6 +128,56 @@ TEST(Json, RefusesWhatIsNotJson) {
     }
 }
 
+// A \u escape is exactly four hexadecimal digits: strtoul's leading space,
+// sign and 0x are no part of it. Strings hold UTF-8 alone, and an object
+// that names a member twice reads as the server's JSON library reads it,
+// the last one standing.
+TEST(Json, EscapesAndUtf8) {
+    const std::string kRefused = "(refused)";
+    struct Case {
+        const char* json;
+        std::string text;
+    } cases[] = {
+        {R"("\u0041\u00e9\u7531")", "A\xc3\xa9\xe7\x94\xb1"},
+        {R"("\uD83C\uDF27")", "\xf0\x9f\x8c\xa7"},
+        {R"("\uffff")", "\xef\xbf\xbf"},
+        {R"("a\u0000b")", std::string("a\0b", 3)},
+        {"\"\xe7\x94\xb1\xf0\x9f\x8c\xa7\"", "\xe7\x94\xb1\xf0\x9f\x8c\xa7"},
+        {R"("\u 041")", kRefused},
+        {R"("\u+041")", kRefused},
+        {R"("\u-001")", kRefused},
+        {R"("\u0x41")", kRefused},
+        {R"("\u004")", kRefused},
+        {R"("\u004G")", kRefused},
+        {R"("\ud83c")", kRefused},
+        {R"("\ud83cx")", kRefused},
+        {R"("\ud83c\u0041")", kRefused},
+        {R"("\udf27\ud83c")", kRefused},
+        {R"("\ud83c\u+f27")", kRefused},
+        {"\"\xff\"", kRefused},
+        {"\"\xc3\"", kRefused},
+        {"\"\xc0\x80\"", kRefused},          // overlong
+        {"\"\xed\xa0\x80\"", kRefused},      // a surrogate in UTF-8
+        {"\"\xf4\x90\x80\x80\"", kRefused},  // past U+10FFFF
+    };
+    for (const Case& c : cases) {
+        JsonValue v;
+        std::string why;
+        bool ok = sharing::ParseJson(c.json, &v, &why);
+        if (c.text != kRefused) {
+            ASSERT_TRUE(ok) << c.json << ": " << why;
+            EXPECT_EQ(v.text, c.text) << c.json;
+        } else {
+            EXPECT_FALSE(ok) << c.json << " read as " << v.text;
+            EXPECT_FALSE(why.empty()) << c.json;
+        }
+    }
+    JsonValue v;
+    std::string why;
+    ASSERT_TRUE(sharing::ParseJson(R"({"id": 1, "id": 2})", &v, &why)) << why;
+    EXPECT_EQ(v.Integer("id"), 2);
+}
+
 sharing::SharingFile Sample() {
     sharing::SharingFile f;
     f.key = std::string(43, 'A');
