@@ -211,6 +211,41 @@ TEST(SharingFile, ReadsBackWhatWasWritten) {
     EXPECT_EQ(back.name, "Yuki Ono");
 }
 
+// What an editor can put in the file and the writer cannot write (a lone
+// CR, another control character, spaces around a value, a name past its
+// 64 bytes) reads as the writer would write it: read, written and read
+// again, the file says the same.
+TEST(SharingFile, ReadsAsItWouldBeWritten) {
+    struct Case {
+        std::string line;
+        std::string server, name, reason;
+    } cases[] = {
+        {"level light 0 none 0 0 a\rb", "", "", "a b"},
+        {"level light 0 none 0 0  - ", "", "", ""},
+        {"level light 0 none 0 0 \x7f", "", "", ""},
+        {"level light 0 none 0 0 " + std::string(200, 'r'), "", "", std::string(160, 'r')},
+        {"name  Yuki\tOno ", "", "Yuki Ono", ""},
+        {"name " + std::string(70, 'n'), "", std::string(64, 'n'), ""},
+        {"name  - ", "", "", ""},
+        {"server https://a.example\x01/ ", "https://a.example /", "", ""},
+    };
+    for (const Case& c : cases) {
+        std::string body = "PLUVIOTA SHARING 1\n" + c.line + "\n";
+        std::string text = body + records::CheckLine(body);
+        sharing::SharingFile read, back;
+        std::string why;
+        ASSERT_TRUE(sharing::DecodeSharing(text.data(), text.size(), &read, &why)) << c.line << ": " << why;
+        EXPECT_EQ(read.server, c.server) << c.line;
+        EXPECT_EQ(read.name, c.name) << c.line;
+        EXPECT_EQ(read.level[0].reason, c.reason) << c.line;
+        std::string again = sharing::EncodeSharing(read);
+        ASSERT_TRUE(sharing::DecodeSharing(again.data(), again.size(), &back, &why)) << why;
+        EXPECT_EQ(back.server, read.server) << c.line;
+        EXPECT_EQ(back.name, read.name) << c.line;
+        EXPECT_EQ(back.level[0].reason, read.level[0].reason) << c.line;
+    }
+}
+
 TEST(SharingFile, RefusesDamagedFilesWithTheirReason) {
     const std::string good = sharing::EncodeSharing(Sample());
     auto replaced = [&](const std::string& from, const std::string& to) {
