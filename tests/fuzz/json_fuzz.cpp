@@ -2,7 +2,8 @@
 // json_fuzz.cpp -- libFuzzer target for the sharing client's JSON reader,
 // which reads what a records server answers: held to the server's own JSON
 // library, whatever one accepts the other accepts, with the same values.
-// The reader alone refuses what nests deeper than its bound.
+// The reader alone refuses what nests deeper than its bound, and any NUL
+// byte.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -54,7 +55,9 @@ bool Same(const JsonValue& ours, const json& theirs) {
             ++names;
             auto found = theirs.find(name);
             if (found == theirs.end() || !Same(ours.members[i].second, *found)) return false;
-            if (ours.Get(name.c_str()) != &ours.members[i].second) return false;
+            // Get takes a C string: a name holding a NUL is out of its reach.
+            if (name.find('\0') == std::string::npos && ours.Get(name.c_str()) != &ours.members[i].second)
+                return false;
         }
         return names == theirs.size();
     }
@@ -69,8 +72,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     JsonValue ours;
     std::string why;
     bool accepted = sharing::ParseJson(text, &ours, &why);
-    json theirs = json::parse(text, nullptr, false);
     if (!accepted) Check(!why.empty());
+    // A NUL byte is never JSON, raw in a string or outside one; the
+    // server's library (3.11) takes one as the end of its input.
+    if (text.find('\0') != std::string::npos) {
+        Check(!accepted);
+        return 0;
+    }
+    json theirs = json::parse(text, nullptr, false);
     if (theirs.is_discarded()) {
         Check(!accepted);
         return 0;

@@ -25,14 +25,26 @@ bool Same(const records::Records& a, const records::Records& b) {
     return true;
 }
 
-}  // namespace
+// The check line stops almost every change the fuzzer makes; a player's
+// editor can write a right one. So every input is tried with its check
+// made right as well: the text before its last check line (CR LF read as
+// LF, as the reader reads it), then the check of that.
+std::string Sealed(const std::string& text) {
+    size_t at = text.rfind("\ncheck ");
+    std::string body = at == std::string::npos ? text : text.substr(0, at + 1);
+    if (body.empty() || body.back() != '\n') body += '\n';
+    std::string lf;
+    for (size_t i = 0; i < body.size(); ++i)
+        if (!(body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n')) lf += body[i];
+    return body + records::CheckLine(lf);
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+void One(const char* data, size_t size) {
     records::Records read;
     std::string why;
-    if (!records::DecodeRecords(reinterpret_cast<const char*>(data), size, &read, &why)) {
+    if (!records::DecodeRecords(data, size, &read, &why)) {
         Check(!why.empty());
-        return 0;
+        return;
     }
     for (const records::LevelRecord& level : read.level)
         Check(std::strlen(level.date) < sizeof level.date && (level.bestFrames != 0 || std::strcmp(level.date, "-") == 0));
@@ -42,5 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(records::EncodeRecords(back) == text);
     // A merge with itself changes nothing.
     Check(Same(records::MergeRecords(read, read), read));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string text(reinterpret_cast<const char*>(data), size);
+    One(reinterpret_cast<const char*>(data), size);
+    std::string sealed = Sealed(text);
+    if (sealed != text) One(sealed.data(), sealed.size());
     return 0;
 }

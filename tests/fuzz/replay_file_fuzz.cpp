@@ -5,6 +5,7 @@
 // the same bytes), so that a copy cannot pass for another file; and a
 // short one is checked by running the whole game headless, as the records
 // server's workers check it, with the same verdict twice in a row.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -53,12 +54,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace {
+
+void One(const uint8_t* data, size_t size) {
     records::Replay replay;
     std::string why;
     if (!records::DecodeReplay(data, size, &replay, &why)) {
         Check(!why.empty());
-        return 0;
+        return;
     }
     const records::ReplayHeader& h = replay.header;
     Check(h.sessionPasses <= records::kMaxReplayPasses && h.claimedFrames <= h.sessionPasses);
@@ -73,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<unsigned char> again = Record(replay);
     Check(again.size() == size && std::equal(again.begin(), again.end(), data));
 
-    if (h.sessionPasses > kMaxCheckedPasses) return 0;
+    if (h.sessionPasses > kMaxCheckedPasses) return;
     std::vector<uint8_t> bytes(data, data + size);
     ReplayCheck first = CheckReplay(bytes);
     Check(first.ok == first.why.empty());
@@ -82,5 +85,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // one check may reach the next.
     ReplayCheck second = CheckReplay(bytes);
     Check(second.ok == first.ok && second.why == first.why && second.verifiedFrames == first.verifiedFrames);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    One(data, size);
+    // The checksum stops almost every change the fuzzer makes; a forger
+    // seals what he sends. So every input is tried sealed as well.
+    if (size < 4) return 0;
+    std::vector<uint8_t> sealed(data, data + size);
+    uint32_t crc = records::Crc32(sealed.data(), size - 4);
+    for (int i = 0; i < 4; ++i) sealed[size - 4 + i] = static_cast<uint8_t>(crc >> (8 * i));
+    if (!std::equal(sealed.begin(), sealed.end(), data)) One(sealed.data(), size);
     return 0;
 }
