@@ -73,6 +73,8 @@ std::string OneLine(const std::string& text, size_t maxBytes) {
     if (out.size() > maxBytes) {
         size_t cut = maxBytes;
         while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xc0) == 0x80) --cut;
+        // Nor spaces at the end where the cut fell among them.
+        while (cut > 0 && out[cut - 1] == ' ') --cut;
         out.resize(cut);
     }
     return out;

@@ -281,6 +281,10 @@ TEST(SharingFile, OneLineNeverCutsACharacter) {
         EXPECT_LE(cut.size(), limit);
     }
     EXPECT_EQ(sharing::OneLine("  a\tb\x7f" "c\r\n "), "a b c");
+    // A cut that falls among spaces leaves none at the end: the line is
+    // what it would be if made one line again.
+    EXPECT_EQ(sharing::OneLine("abc" + std::string(70, '\0') + "d", 64), "abc");
+    EXPECT_EQ(sharing::OneLine("ab  cd", 3), "ab");
 }
 
 }  // namespace
