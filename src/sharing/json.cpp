@@ -47,13 +47,38 @@ struct Reader {
             *out += char(0x80 | (c & 0x3f));
         }
     }
+    // Exactly four hexadecimal digits: no sign, space or 0x, which a
+    // number reader would take.
     bool Hex4(unsigned long* out) {
         if (at + 4 > s.size()) return Fail("a \\u escape cut short");
-        char digits[5] = {s[at], s[at + 1], s[at + 2], s[at + 3], 0};
-        char* end = nullptr;
-        *out = std::strtoul(digits, &end, 16);
-        if (end != digits + 4) return Fail("a bad \\u escape");
+        unsigned long v = 0;
+        for (int i = 0; i < 4; ++i) {
+            char d = s[at + i];
+            int digit = d >= '0' && d <= '9' ? d - '0'
+                        : d >= 'a' && d <= 'f' ? d - 'a' + 10
+                        : d >= 'A' && d <= 'F' ? d - 'A' + 10
+                                               : -1;
+            if (digit < 0) return Fail("a bad \\u escape");
+            v = v << 4 | unsigned(digit);
+        }
+        *out = v;
         at += 4;
+        return true;
+    }
+    // One character of well-formed UTF-8 starting with lead (already read):
+    // the shortest form, no surrogate, nothing past U+10FFFF.
+    bool Utf8(unsigned char lead, std::string* out) {
+        int more = lead >= 0xc2 && lead <= 0xdf ? 1 : lead >= 0xe0 && lead <= 0xef ? 2 : lead >= 0xf0 && lead <= 0xf4 ? 3 : -1;
+        if (more < 0 || at + more > s.size()) return Fail("a string not in UTF-8");
+        unsigned char second = static_cast<unsigned char>(s[at]);
+        unsigned char low = lead == 0xe0 ? 0xa0 : lead == 0xf0 ? 0x90 : 0x80;
+        unsigned char high = lead == 0xed ? 0x9f : lead == 0xf4 ? 0x8f : 0xbf;
+        if (second < low || second > high) return Fail("a string not in UTF-8");
+        for (int i = 1; i < more; ++i)
+            if ((static_cast<unsigned char>(s[at + i]) & 0xc0) != 0x80) return Fail("a string not in UTF-8");
+        *out += char(lead);
+        out->append(s, at, more);
+        at += more;
         return true;
     }
     bool String(std::string* out) {
@@ -62,6 +87,10 @@ struct Reader {
             unsigned char c = static_cast<unsigned char>(s[at++]);
             if (c == '"') return true;
             if (c < 0x20) return Fail("a control character in a string");
+            if (c >= 0x80) {
+                if (!Utf8(c, out)) return false;
+                continue;
+            }
             if (c != '\\') {
                 *out += char(c);
                 continue;
@@ -182,8 +211,10 @@ struct Reader {
 
 const JsonValue* JsonValue::Get(const char* name) const {
     if (kind != kObject) return nullptr;
-    for (const auto& m : members)
-        if (m.first == name) return &m.second;
+    // A name given twice reads as the server's own JSON library reads it:
+    // the last one stands.
+    for (auto m = members.rbegin(); m != members.rend(); ++m)
+        if (m->first == name) return &m->second;
     return nullptr;
 }
 

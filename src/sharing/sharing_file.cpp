@@ -15,6 +15,8 @@ namespace {
 constexpr char kFirstLine[] = "PLUVIOTA SHARING ";
 constexpr uint32_t kFormatVersion = 1;
 const char* const kStateNames[] = {"none", "queued", "sent", "verified", "rejected"};
+constexpr size_t kMaxServerBytes = 512;
+constexpr size_t kMaxNameBytes = 64;
 
 bool Fail(std::string* why, const std::string& what) {
     *why = what;
@@ -51,6 +53,14 @@ std::vector<std::string> Split(const std::string& line, size_t count) {
     return words;
 }
 
+// A value as the writer would write it (one line, its bound, "-" for
+// none): what an editor put in that the writer cannot write reads as the
+// writer's, so a file read and written again says the same.
+std::string Written(const std::string& value, size_t maxBytes) {
+    std::string line = OneLine(value, maxBytes);
+    return line == "-" ? "" : line;
+}
+
 }  // namespace
 
 const char* ShareStateName(ShareState state) { return state <= kShareRejected ? kStateNames[state] : "none"; }
@@ -63,6 +73,8 @@ std::string OneLine(const std::string& text, size_t maxBytes) {
     if (out.size() > maxBytes) {
         size_t cut = maxBytes;
         while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xc0) == 0x80) --cut;
+        // Nor spaces at the end where the cut fell among them.
+        while (cut > 0 && out[cut - 1] == ' ') --cut;
         out.resize(cut);
     }
     return out;
@@ -71,8 +83,8 @@ std::string OneLine(const std::string& text, size_t maxBytes) {
 std::string EncodeSharing(const SharingFile& f) {
     std::string text = kFirstLine + std::to_string(kFormatVersion) + "\n";
     text += "key " + (f.key.empty() ? std::string("-") : f.key) + "\n";
-    text += "server " + (f.server.empty() ? std::string("-") : OneLine(f.server, 512)) + "\n";
-    text += "name " + (f.name.empty() ? std::string("-") : OneLine(f.name, 64)) + "\n";
+    text += "server " + (f.server.empty() ? std::string("-") : OneLine(f.server, kMaxServerBytes)) + "\n";
+    text += "name " + (f.name.empty() ? std::string("-") : OneLine(f.name, kMaxNameBytes)) + "\n";
     text += std::string("auto ") + (f.autoShare ? "on" : "off") + "\n";
     for (int i = 0; i < records::kLevels; ++i) {
         const LevelShare& s = f.level[i];
@@ -105,9 +117,9 @@ bool DecodeSharing(const char* data, size_t size, SharingFile* out, std::string*
             if (value != "-" && !ValidKey(value)) return Fail(why, where + " is not a key");
             f.key = value == "-" ? "" : value;
         } else if (w[0] == "server") {
-            f.server = value == "-" ? "" : value;
+            f.server = Written(value, kMaxServerBytes);
         } else if (w[0] == "name") {
-            f.name = value == "-" ? "" : value;
+            f.name = Written(value, kMaxNameBytes);
         } else if (w[0] == "auto") {
             if (value != "on" && value != "off") return Fail(why, where + " is neither on nor off");
             f.autoShare = value == "on";
@@ -132,7 +144,7 @@ bool DecodeSharing(const char* data, size_t size, SharingFile* out, std::string*
             s.state = static_cast<ShareState>(state);
             s.round = round;
             s.place = static_cast<int>(place);
-            s.reason = v[5] == "-" ? "" : v[5];
+            s.reason = Written(v[5], kMaxReasonBytes);
         }
         // Lines a later version adds are passed over.
     }

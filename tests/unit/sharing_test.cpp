@@ -128,6 +128,56 @@ TEST(Json, RefusesWhatIsNotJson) {
     }
 }
 
+// A \u escape is exactly four hexadecimal digits: strtoul's leading space,
+// sign and 0x are no part of it. Strings hold UTF-8 alone, and an object
+// that names a member twice reads as the server's JSON library reads it,
+// the last one standing.
+TEST(Json, EscapesAndUtf8) {
+    const std::string kRefused = "(refused)";
+    struct Case {
+        const char* json;
+        std::string text;
+    } cases[] = {
+        {R"("\u0041\u00e9\u7531")", "A\xc3\xa9\xe7\x94\xb1"},
+        {R"("\uD83C\uDF27")", "\xf0\x9f\x8c\xa7"},
+        {R"("\uffff")", "\xef\xbf\xbf"},
+        {R"("a\u0000b")", std::string("a\0b", 3)},
+        {"\"\xe7\x94\xb1\xf0\x9f\x8c\xa7\"", "\xe7\x94\xb1\xf0\x9f\x8c\xa7"},
+        {R"("\u 041")", kRefused},
+        {R"("\u+041")", kRefused},
+        {R"("\u-001")", kRefused},
+        {R"("\u0x41")", kRefused},
+        {R"("\u004")", kRefused},
+        {R"("\u004G")", kRefused},
+        {R"("\ud83c")", kRefused},
+        {R"("\ud83cx")", kRefused},
+        {R"("\ud83c\u0041")", kRefused},
+        {R"("\udf27\ud83c")", kRefused},
+        {R"("\ud83c\u+f27")", kRefused},
+        {"\"\xff\"", kRefused},
+        {"\"\xc3\"", kRefused},
+        {"\"\xc0\x80\"", kRefused},          // overlong
+        {"\"\xed\xa0\x80\"", kRefused},      // a surrogate in UTF-8
+        {"\"\xf4\x90\x80\x80\"", kRefused},  // past U+10FFFF
+    };
+    for (const Case& c : cases) {
+        JsonValue v;
+        std::string why;
+        bool ok = sharing::ParseJson(c.json, &v, &why);
+        if (c.text != kRefused) {
+            ASSERT_TRUE(ok) << c.json << ": " << why;
+            EXPECT_EQ(v.text, c.text) << c.json;
+        } else {
+            EXPECT_FALSE(ok) << c.json << " read as " << v.text;
+            EXPECT_FALSE(why.empty()) << c.json;
+        }
+    }
+    JsonValue v;
+    std::string why;
+    ASSERT_TRUE(sharing::ParseJson(R"({"id": 1, "id": 2})", &v, &why)) << why;
+    EXPECT_EQ(v.Integer("id"), 2);
+}
+
 sharing::SharingFile Sample() {
     sharing::SharingFile f;
     f.key = std::string(43, 'A');
@@ -159,6 +209,41 @@ TEST(SharingFile, ReadsBackWhatWasWritten) {
     for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     ASSERT_TRUE(sharing::DecodeSharing(crlf.data(), crlf.size(), &back, &why)) << why;
     EXPECT_EQ(back.name, "Yuki Ono");
+}
+
+// What an editor can put in the file and the writer cannot write (a lone
+// CR, another control character, spaces around a value, a name past its
+// 64 bytes) reads as the writer would write it: read, written and read
+// again, the file says the same.
+TEST(SharingFile, ReadsAsItWouldBeWritten) {
+    struct Case {
+        std::string line;
+        std::string server, name, reason;
+    } cases[] = {
+        {"level light 0 none 0 0 a\rb", "", "", "a b"},
+        {"level light 0 none 0 0  - ", "", "", ""},
+        {"level light 0 none 0 0 \x7f", "", "", ""},
+        {"level light 0 none 0 0 " + std::string(200, 'r'), "", "", std::string(160, 'r')},
+        {"name  Yuki\tOno ", "", "Yuki Ono", ""},
+        {"name " + std::string(70, 'n'), "", std::string(64, 'n'), ""},
+        {"name  - ", "", "", ""},
+        {"server https://a.example\x01/ ", "https://a.example /", "", ""},
+    };
+    for (const Case& c : cases) {
+        std::string body = "PLUVIOTA SHARING 1\n" + c.line + "\n";
+        std::string text = body + records::CheckLine(body);
+        sharing::SharingFile read, back;
+        std::string why;
+        ASSERT_TRUE(sharing::DecodeSharing(text.data(), text.size(), &read, &why)) << c.line << ": " << why;
+        EXPECT_EQ(read.server, c.server) << c.line;
+        EXPECT_EQ(read.name, c.name) << c.line;
+        EXPECT_EQ(read.level[0].reason, c.reason) << c.line;
+        std::string again = sharing::EncodeSharing(read);
+        ASSERT_TRUE(sharing::DecodeSharing(again.data(), again.size(), &back, &why)) << why;
+        EXPECT_EQ(back.server, read.server) << c.line;
+        EXPECT_EQ(back.name, read.name) << c.line;
+        EXPECT_EQ(back.level[0].reason, read.level[0].reason) << c.line;
+    }
 }
 
 TEST(SharingFile, RefusesDamagedFilesWithTheirReason) {
@@ -196,6 +281,10 @@ TEST(SharingFile, OneLineNeverCutsACharacter) {
         EXPECT_LE(cut.size(), limit);
     }
     EXPECT_EQ(sharing::OneLine("  a\tb\x7f" "c\r\n "), "a b c");
+    // A cut that falls among spaces leaves none at the end: the line is
+    // what it would be if made one line again.
+    EXPECT_EQ(sharing::OneLine("abc" + std::string(70, '\0') + "d", 64), "abc");
+    EXPECT_EQ(sharing::OneLine("ab  cd", 3), "ab");
 }
 
 }  // namespace
