@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // replay_file_fuzz.cpp -- libFuzzer target for replay files, the bytes a
 // player uploads: no crash or hang on any input; a file the reader accepts
-// is the one encoding of its replay (recorded again, pass by pass, it gives
-// the same bytes), so that a copy cannot pass for another file; and a
+// is the one encoding of its replay (recorded again, pass by pass, or
+// written back whole, it gives the same bytes), so that a copy cannot pass for another file; and a
 // short one is checked by running the whole game headless, as the records
 // server's workers check it, with the same verdict twice in a row.
 #include <algorithm>
@@ -75,6 +75,7 @@ void One(const uint8_t* data, size_t size) {
 
     std::vector<unsigned char> again = Record(replay);
     Check(again.size() == size && std::equal(again.begin(), again.end(), data));
+    Check(records::EncodeReplay(replay) == again);
 
     if (h.sessionPasses > kMaxCheckedPasses) return;
     std::vector<uint8_t> bytes(data, data + size);
