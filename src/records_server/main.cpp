@@ -105,6 +105,28 @@ int main(int argc, char** argv) {
             if (!number(1, 1e7, &front.addressPerMinute)) return Usage("--rate-address takes a number");
         } else if (a == "--rate-player") {
             if (!number(1, 1e7, &front.playerPerMinute)) return Usage("--rate-player takes a number");
+        } else if (a == "--rate-failures") {
+            if (!number(1, 1e7, &front.failuresPerMinute)) return Usage("--rate-failures takes a number");
+        } else if (a == "--address-uploads") {
+            if (!number(1, 1e9, &n)) return Usage("--address-uploads takes a number");
+            front.addressUploadsPerDay = static_cast<int>(n);
+        } else if (a == "--address-bytes") {
+            if (!number(64, 1e15, &front.addressBytesPerDay)) return Usage("--address-bytes takes bytes");
+        } else if (a == "--upload-memory") {
+            if (!number(64, 1e15, &n)) return Usage("--upload-memory takes bytes");
+            front.uploadMemory = static_cast<size_t>(n);
+        } else if (a == "--idle-timeout") {
+            if (!number(1, 3600, &n)) return Usage("--idle-timeout takes 1 to 3600 seconds");
+            front.idleSeconds = static_cast<int>(n);
+        } else if (a == "--max-connections") {
+            if (!number(1, 1e6, &n)) return Usage("--max-connections takes 1 to 1000000");
+            front.maxConnections = static_cast<int>(n);
+        } else if (a == "--connections-per-address") {
+            if (!number(1, 1e6, &n)) return Usage("--connections-per-address takes 1 to 1000000");
+            front.connectionsPerAddress = static_cast<int>(n);
+        } else if (a == "--connection-memory") {
+            if (!number(4096, 1 << 24, &n)) return Usage("--connection-memory takes 4096 to 16777216 bytes");
+            front.connectionMemory = static_cast<size_t>(n);
         } else if (a == "--max-queued") {
             if (!number(1, 1e9, &n)) return Usage("--max-queued takes a number");
             front.maxQueued = static_cast<int>(n);

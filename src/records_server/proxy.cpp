@@ -128,4 +128,12 @@ std::string ClientAddress(const std::string& peer, const std::string& forwardedF
     return client;
 }
 
+std::string CountedAddress(const std::string& address) {
+    unsigned char a[16];
+    if (!ParseAddress(address, false, a)) return address;
+    if (IsV4(a)) return Canonical(a);
+    std::memset(a + 8, 0, 8);
+    return Canonical(a) + "/64";
+}
+
 }  // namespace rserver
