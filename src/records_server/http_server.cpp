@@ -10,12 +10,14 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -94,6 +96,7 @@ struct Exchange {
     bool reading = false;  // let through by the routes to read its body
     bool answered = false;
     bool tooLarge = false;
+    std::unique_ptr<Response> early;  // given on the headers, sent once the request is read
 };
 
 class HttpServer {
@@ -122,6 +125,7 @@ class HttpServer {
     Routes routes_;
     FrontOptions o_;
     Deadlines deadlines_;
+    std::atomic<int> open_{0};
     MHD_Daemon* daemon_ = nullptr;
 };
 
@@ -164,12 +168,20 @@ MHD_Result HttpServer::Access(void* cls, MHD_Connection* c, const char* url, con
             &r);
         r.peer = PeerOf(c);
         if (Connection* conn = Of(c)) conn->deadline = After(self->o_.requestSeconds);
-        Response res;
-        if (self->routes_.Begin(r, &res)) {
-            ex->answered = true;
-            return self->Answer(c, &res);
+        auto res = std::make_unique<Response>();
+        if (!self->routes_.Begin(r, res.get())) {
+            ex->reading = true;
+            return MHD_YES;
         }
-        ex->reading = true;
+        // An answer queued before the request is read whole ends the
+        // connection once sent: right for a body that is not to be read,
+        // wrong for a request without one, whose connection may carry more.
+        const std::string* length = r.Header("Content-Length");
+        if (r.Header("Transfer-Encoding") || (length && *length != "0")) {
+            ex->answered = true;
+            return self->Answer(c, res.get());
+        }
+        ex->early = std::move(res);
         return MHD_YES;
     }
     if (*uploadSize) {
@@ -189,6 +201,7 @@ MHD_Result HttpServer::Access(void* cls, MHD_Connection* c, const char* url, con
     }
     if (ex->answered) return MHD_YES;
     ex->answered = true;
+    if (ex->early) return self->Answer(c, ex->early.get());
     Response res;
     if (ex->tooLarge) {
         res.status = 413;
@@ -241,10 +254,14 @@ void HttpServer::Notify(void* cls, MHD_Connection* c, void** socketContext, MHD_
         auto* conn = new Connection{info->connect_fd, {After(self->o_.headerSeconds)}};
         *socketContext = conn;
         self->deadlines_.Add(conn);
+        // The library shares its limit out among its threads, which take
+        // connections unevenly: the whole is counted here.
+        if (self->open_.fetch_add(1) >= self->o_.maxConnections) shutdown(conn->fd, SHUT_RDWR);
     } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
         auto* conn = static_cast<Connection*>(*socketContext);
         if (!conn) return;
         self->deadlines_.Remove(conn);
+        self->open_.fetch_sub(1);
         delete conn;
         *socketContext = nullptr;
     }
@@ -302,7 +319,8 @@ bool HttpServer::Start() {
         flags, static_cast<uint16_t>(o_.port), nullptr, nullptr, &Access, this,
         MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
         MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(o_.threads),
-        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(o_.maxConnections),
+        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(std::min<int64_t>(
+                                         static_cast<int64_t>(o_.maxConnections) * o_.threads, 1 << 30)),
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(o_.connectionsPerAddress),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, o_.connectionMemory,
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(o_.idleSeconds),
