@@ -43,6 +43,7 @@ int64_t After(double seconds) {
 struct Connection {
     int fd;
     std::atomic<int64_t> deadline;
+    std::string address;  // as counted against its share; empty for a trusted proxy
 };
 
 class Deadlines {
@@ -126,6 +127,8 @@ class HttpServer {
     FrontOptions o_;
     Deadlines deadlines_;
     std::atomic<int> open_{0};
+    std::mutex mutex_;
+    std::map<std::string, int> perAddress_;  // open connections of each address
     MHD_Daemon* daemon_ = nullptr;
 };
 
@@ -251,17 +254,31 @@ void HttpServer::Notify(void* cls, MHD_Connection* c, void** socketContext, MHD_
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
         const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
         if (!info) return;
-        auto* conn = new Connection{info->connect_fd, {After(self->o_.headerSeconds)}};
+        auto* conn = new Connection{info->connect_fd, {After(self->o_.headerSeconds)}, ""};
         *socketContext = conn;
         self->deadlines_.Add(conn);
         // The library shares its limit out among its threads, which take
-        // connections unevenly: the whole is counted here.
-        if (self->open_.fetch_add(1) >= self->o_.maxConnections) shutdown(conn->fd, SHUT_RDWR);
+        // connections unevenly: the whole is counted here. So are an
+        // address's (an IPv6 one by its /64), but for the trusted proxies',
+        // which carry everyone's.
+        bool refuse = self->open_.fetch_add(1) >= self->o_.maxConnections;
+        const std::string peer = PeerOf(c);
+        if (!TrustedPeer(peer, self->o_.trustedProxies)) {
+            conn->address = CountedAddress(peer);
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            if (++self->perAddress_[conn->address] > self->o_.connectionsPerAddress) refuse = true;
+        }
+        if (refuse) shutdown(conn->fd, SHUT_RDWR);
     } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
         auto* conn = static_cast<Connection*>(*socketContext);
         if (!conn) return;
         self->deadlines_.Remove(conn);
         self->open_.fetch_sub(1);
+        if (!conn->address.empty()) {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            auto it = self->perAddress_.find(conn->address);
+            if (it != self->perAddress_.end() && --it->second <= 0) self->perAddress_.erase(it);
+        }
         delete conn;
         *socketContext = nullptr;
     }
@@ -321,7 +338,6 @@ bool HttpServer::Start() {
         MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(o_.threads),
         MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(std::min<int64_t>(
                                          static_cast<int64_t>(o_.maxConnections) * o_.threads, 1 << 30)),
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(o_.connectionsPerAddress),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, o_.connectionMemory,
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(o_.idleSeconds),
         MHD_OPTION_LISTEN_BACKLOG_SIZE, static_cast<unsigned>(SOMAXCONN),

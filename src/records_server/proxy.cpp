@@ -128,6 +128,11 @@ std::string ClientAddress(const std::string& peer, const std::string& forwardedF
     return client;
 }
 
+bool TrustedPeer(const std::string& peer, const std::vector<AddressRange>& trusted) {
+    unsigned char a[16];
+    return ParseAddress(peer, false, a) && Trusted(a, trusted);
+}
+
 std::string CountedAddress(const std::string& address) {
     unsigned char a[16];
     if (!ParseAddress(address, false, a)) return address;

@@ -104,7 +104,7 @@ def normal_request(port):
     start = time.time()
     try:
         status, _, _ = get(port, "/api/v1/records?level=light")
-    except OSError:
+    except (OSError, IndexError, ValueError):  # no answer in its time, or not HTTP
         status = None
     return status, time.time() - start
 
