@@ -331,9 +331,10 @@ bool HttpServer::Start() {
     }
 
     unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
-    if (v6) flags |= MHD_USE_IPv6;
+    if (v6) flags |= MHD_USE_DUAL_STACK;  // "::" takes IPv4 too, as the system would
     daemon_ = MHD_start_daemon(
         flags, static_cast<uint16_t>(o_.port), nullptr, nullptr, &Access, this,
+        MHD_OPTION_EXTERNAL_LOGGER, &Log, this,  // first, so that every complaint goes through it
         MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
         MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(o_.threads),
         MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(std::min<int64_t>(
@@ -344,7 +345,6 @@ bool HttpServer::Start() {
         MHD_OPTION_NOTIFY_COMPLETED, &Completed, this,
         MHD_OPTION_NOTIFY_CONNECTION, &Notify, this,
         MHD_OPTION_UNESCAPE_CALLBACK, &KeepEscapes, this,
-        MHD_OPTION_EXTERNAL_LOGGER, &Log, this,
         MHD_OPTION_END);
     if (!daemon_) {
         std::fprintf(stderr, "pluviota-records: cannot listen on %s:%d\n", o_.host.c_str(), o_.port);

@@ -31,7 +31,7 @@ struct FrontOptions {
     int maxQueued = 1000;             // rounds waiting for their check
     double headerSeconds = 10;        // to send a request's headers
     double requestSeconds = 60;       // to send a whole request
-    int idleSeconds = 5;              // a connection with nothing sent either way
+    int idleSeconds = 10;             // a connection with nothing sent either way
     int threads = 16;                 // threads serving requests
     int maxConnections = 1000;        // open at once
     int connectionsPerAddress = 32;   // open at once from one address
