@@ -419,9 +419,12 @@ bool Routes::Begin(const Request& req, Response* res) {
         return true;
     }
     if (req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
+        // Routed by the decoded path, as Handle routes it: no spelling of it
+        // gets past the checks made here.
+        const std::string path = PercentDecode(req.path, false);
         size_t length = 0;
         // Starting a session sends nothing, so it needs no length.
-        const bool bodiless = req.path == "/api/v1/sessions" && !req.Header("Content-Length");
+        const bool bodiless = path == "/api/v1/sessions" && !req.Header("Content-Length");
         if (req.Header("Transfer-Encoding") || (!bodiless && !ContentLengthOf(req, &length))) {
             Error(res, 411, "send the replay with a Content-Length");
             return true;
@@ -430,7 +433,7 @@ bool Routes::Begin(const Request& req, Response* res) {
             Error(res, 413, "a replay file has at most " + std::to_string(s.o.maxUpload) + " bytes");
             return true;
         }
-        if (req.method == "POST" && req.path == "/api/v1/rounds") return s.BeginPost(req, res);
+        if (req.method == "POST" && path == "/api/v1/rounds") return s.BeginPost(req, res);
     }
     // Nothing else takes a body: it is answered on its headers.
     Handle(req, res);

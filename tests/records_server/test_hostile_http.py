@@ -367,10 +367,10 @@ class Protocol(unittest.TestCase):
 
 
 class Allowances(unittest.TestCase):
-    def post_as(self, s, address, name, secret, body):
+    def post_as(self, s, address, name, secret, body, path="/api/v1/rounds"):
         headers = {"Authorization": "Bearer " + secret, "Content-Type": "application/octet-stream",
                    "X-Forwarded-For": address}
-        status, _, answer = s.request("POST", "/api/v1/rounds?name=" + name, body, headers)
+        status, _, answer = s.request("POST", path + "?name=" + name, body, headers)
         return status, json.loads(answer)
 
     def test_nobody_spends_another_players_allowance(self):
@@ -379,7 +379,10 @@ class Allowances(unittest.TestCase):
             self.assertEqual(self.post_as(s, "198.51.100.1", "Alice", SECRETS[0], records.REPLAYS[0])[0], 202)
             forged = [self.post_as(s, "203.0.113.%d" % i, "Alice", "attacker-secret-%04d-xxxx" % i, b"garbage")
                       for i in range(10)]
-            self.assertEqual({f[0] for f in forged}, {403}, forged)
+            # However its path is spelled, a post meets the same checks on its headers.
+            forged += [self.post_as(s, "203.0.113.99", "Alice", "attacker-secret-9999-xxxx", b"garbage", path)
+                       for path in ("/api/v1/%72ounds", "/%61pi/v1/roun%64s")]
+            self.assertEqual([f[0] for f in forged], [403] * 12, forged)
             self.assertEqual(self.post_as(s, "198.51.100.1", "Alice", SECRETS[0], records.REPLAYS[1])[0], 202)
             # Her own posts still spend hers.
             status, answer = self.post_as(s, "198.51.100.1", "Alice", SECRETS[0], records.REPLAYS[2])
