@@ -40,7 +40,7 @@ test: test-deps
 # the background-loading tests under ThreadSanitizer.
 test-sanitizers: test-deps
 	cmake -S . -B $(BUILD)/asan -DPLUVIOTA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(BUILD)/asan -j $(JOBS) --target pluviota-tests pluviota-replay fuzz-targets $(if $(wildcard /usr/include/httplib.h),pluviota-records pluviota-records-tests)
+	cmake --build $(BUILD)/asan -j $(JOBS) --target pluviota-tests pluviota-replay fuzz-targets $(if $(wildcard /usr/include/microhttpd.h),pluviota-records pluviota-records-tests)
 	cd $(BUILD)/asan && ctest --output-on-failure --no-tests=error -j $(JOBS) -E '^(install_and_lookup|version_in_step|faults_out_of_memory|window_.*)$$'
 	cmake -S . -B $(BUILD)/tsan -DPLUVIOTA_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD)/tsan -j $(JOBS) --target pluviota-thread-tests

@@ -8,7 +8,7 @@ if [ "$1" = "--assets" ]; then
   packages="python3 python3-numpy python3-pil lame fonts-dejavu-core"
 fi
 # The records server (make records).
-records="libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libssl-dev libpqxx-dev libicu-dev"
+records="libmicrohttpd-dev libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libssl-dev libpqxx-dev libicu-dev"
 if [ "$1" = "--records" ]; then
   # The PostgreSQL server too: its tests start a cluster of their own.
   packages="$packages $records postgresql"

@@ -105,10 +105,18 @@ def run(args, paths, workers, tag):
         port = free_port()
         store = ["--database", args.database] if args.database else ["--data", os.path.join(work, "data")]
         log = open(os.path.join(work, "server.log"), "wb")
+        # Every player comes from this machine's address: its day's uploads
+        # and its connections are let through too, where the server bounds them.
+        usage = subprocess.run([os.path.join(build, "pluviota-records"), "--help"], capture_output=True,
+                               text=True).stdout
+        bounds = [o for option, value in (("--address-uploads", "1000000000"), ("--address-bytes", "1e15"),
+                                          ("--connections-per-address", "100000"))
+                  if option in usage for o in (option, value)]
         server = subprocess.Popen(
             [os.path.join(build, "pluviota-records")] + store +
             ["--listen", "127.0.0.1:%d" % port, "--workers", str(workers), "--rate-address", "10000000",
-             "--rate-player", "10000000", "--max-queued", "1000000", "--threads", str(max(16, args.clients + 4))],
+             "--rate-player", "10000000", "--max-queued", "1000000", "--threads", str(max(16, args.clients + 4))] +
+            bounds,
             stdout=log, stderr=log)
         try:
             deadline = time.time() + 30

@@ -86,6 +86,8 @@ class Database {
     virtual SubmitResult Submit(const NewRound& round, int maxQueued) = 0;
     virtual bool Round(int64_t id, RoundInfo* out) = 0;
     virtual bool VerifiedReplay(int64_t id, std::vector<uint8_t>* out) = 0;
+    // The secret hash a name is bound to; false when no round bound it yet.
+    virtual bool NameOwner(const std::string& name, std::string* secretHash) = 0;
     // Each player's best verified round of a level, best first.
     virtual std::vector<RecordEntry> Records(int level) = 0;
     virtual int QueuedJobs() = 0;

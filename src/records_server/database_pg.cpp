@@ -139,6 +139,15 @@ class Postgres final : public Database {
         });
     }
 
+    bool NameOwner(const std::string& name, std::string* secretHash) override {
+        return Run([&](pqxx::connection& c) {
+            pqxx::read_transaction w(c);
+            pqxx::result s = w.exec_params("SELECT secret_hash FROM players WHERE name=$1", name);
+            if (s.empty()) return false;
+            *secretHash = s[0][0].as<std::string>();
+            return true;
+        });
+    }
     bool Round(int64_t id, RoundInfo* out) override {
         return Run([&](pqxx::connection& c) {
             pqxx::read_transaction w(c);

@@ -149,6 +149,14 @@ class Sqlite final : public Database {
         return result;
     }
 
+    bool NameOwner(const std::string& name, std::string* secretHash) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Statement s(db_, "SELECT secret_hash FROM players WHERE name=?");
+        s.Bind(1, name);
+        if (!s.Step()) return false;
+        *secretHash = s.Text(0);
+        return true;
+    }
     bool Round(int64_t id, RoundInfo* out) override {
         std::lock_guard<std::mutex> lock(mutex_);
         Statement s(db_, "SELECT id, player, state, level, claimed, coalesce(frames, claimed), reason, posted,"

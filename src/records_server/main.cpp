@@ -29,11 +29,23 @@ const char kUsage[] =
     "limits (defaults in brackets):\n"
     "  --max-upload BYTES        largest replay upload [4194304]\n"
     "  --rate-address N          requests a minute from one address [120]\n"
-    "  --rate-player N           rounds a minute under one name [10]\n"
+    "  --rate-player N           rounds a minute from one player (its secret), spent only\n"
+    "                            by a post whose secret owns the name, or a free name [10]\n"
+    "  --rate-failures N         posts refused for their secret or their name's owner, a\n"
+    "                            minute from one address, before it is refused all posts [10]\n"
+    "  --address-uploads N       rounds one address may post in a day [1000]\n"
+    "  --address-bytes BYTES     bytes of rounds one address may post in a day [67108864]\n"
+    "  --upload-memory BYTES     bytes of uploads received at once, from everyone [268435456]\n"
     "  --max-queued N            rounds waiting for their check [1000]\n"
     "  --header-timeout SECONDS  to send a request's headers [10]\n"
     "  --request-timeout SECONDS to send a whole request [60]\n"
-    "  --threads N               connections served at once [16]\n"
+    "  --idle-timeout SECONDS    a connection with nothing sent either way [10]\n"
+    "  --threads N               event loop threads serving every connection [16]\n"
+    "  --max-connections N       connections open at once [1000]\n"
+    "  --connections-per-address N connections open at once from one address (IPv6: its\n"
+    "                            /64), but for the trusted proxies [32]\n"
+    "  --connection-memory BYTES a connection's buffer, which its request line and headers\n"
+    "                            must fit (else 431) [32768]\n"
     "  --trust-proxy ADDR[,ADDR...] reverse proxies (addresses or CIDR ranges) whose\n"
     "                            X-Forwarded-For names the client for the rate limits [none]\n"
     "  --job-min-seconds S       every check's time limit is at least this [5]\n"
@@ -105,6 +117,28 @@ int main(int argc, char** argv) {
             if (!number(1, 1e7, &front.addressPerMinute)) return Usage("--rate-address takes a number");
         } else if (a == "--rate-player") {
             if (!number(1, 1e7, &front.playerPerMinute)) return Usage("--rate-player takes a number");
+        } else if (a == "--rate-failures") {
+            if (!number(1, 1e7, &front.failuresPerMinute)) return Usage("--rate-failures takes a number");
+        } else if (a == "--address-uploads") {
+            if (!number(1, 1e9, &n)) return Usage("--address-uploads takes a number");
+            front.addressUploadsPerDay = static_cast<int>(n);
+        } else if (a == "--address-bytes") {
+            if (!number(64, 1e15, &front.addressBytesPerDay)) return Usage("--address-bytes takes bytes");
+        } else if (a == "--upload-memory") {
+            if (!number(64, 1e15, &n)) return Usage("--upload-memory takes bytes");
+            front.uploadMemory = static_cast<size_t>(n);
+        } else if (a == "--idle-timeout") {
+            if (!number(1, 3600, &n)) return Usage("--idle-timeout takes 1 to 3600 seconds");
+            front.idleSeconds = static_cast<int>(n);
+        } else if (a == "--max-connections") {
+            if (!number(1, 1e6, &n)) return Usage("--max-connections takes 1 to 1000000");
+            front.maxConnections = static_cast<int>(n);
+        } else if (a == "--connections-per-address") {
+            if (!number(1, 1e6, &n)) return Usage("--connections-per-address takes 1 to 1000000");
+            front.connectionsPerAddress = static_cast<int>(n);
+        } else if (a == "--connection-memory") {
+            if (!number(4096, 1 << 24, &n)) return Usage("--connection-memory takes 4096 to 16777216 bytes");
+            front.connectionMemory = static_cast<size_t>(n);
         } else if (a == "--max-queued") {
             if (!number(1, 1e9, &n)) return Usage("--max-queued takes a number");
             front.maxQueued = static_cast<int>(n);

@@ -128,4 +128,17 @@ std::string ClientAddress(const std::string& peer, const std::string& forwardedF
     return client;
 }
 
+bool TrustedPeer(const std::string& peer, const std::vector<AddressRange>& trusted) {
+    unsigned char a[16];
+    return ParseAddress(peer, false, a) && Trusted(a, trusted);
+}
+
+std::string CountedAddress(const std::string& address) {
+    unsigned char a[16];
+    if (!ParseAddress(address, false, a)) return address;
+    if (IsV4(a)) return Canonical(a);
+    std::memset(a + 8, 0, 8);
+    return Canonical(a) + "/64";
+}
+
 }  // namespace rserver

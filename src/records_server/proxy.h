@@ -28,4 +28,12 @@ bool ParseAddressRanges(const std::string& list, std::vector<AddressRange>* out,
 std::string ClientAddress(const std::string& peer, const std::string& forwardedFor,
                           const std::vector<AddressRange>& trusted);
 
+// Whether a connection's address is one of the trusted proxies.
+bool TrustedPeer(const std::string& peer, const std::vector<AddressRange>& trusted);
+
+// The key an address is counted under: an IPv4 address as it is, an IPv6
+// one by its /64, since one subscriber is given a whole /64 to pick from.
+// Anything else stays as given.
+std::string CountedAddress(const std::string& address);
+
 }  // namespace rserver

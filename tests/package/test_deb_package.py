@@ -269,7 +269,7 @@ def check_records_dependencies():
           "pluviota-records in section net (got %r, %r)" % (fields["Package"], fields["Section"]))
     names = depends_names(fields["Depends"])
     needed = {"libc6", "libstdc++6", "libsqlite3-0", "libssl3"}
-    check(needed <= names and any(n.startswith("libcpp-httplib") for n in names),
+    check(needed <= names and any(n.startswith("libmicrohttpd") for n in names),
           "the server's Depends name its libraries (%s)" % sorted(names))
     bad = sorted(n for n in names if n.endswith("-dev") or n in ("cmake", "debhelper", "pluviota"))
     check(not bad, "no build-only packages, nor the game, in the server's Depends (found %s)" % bad)

@@ -744,7 +744,7 @@ class Limits(unittest.TestCase):
         """Connections that come while the server is busy wait in the
         system's queue, rather than being dropped and tried again a second
         later."""
-        s = Server("--workers", "1")
+        s = Server("--workers", "1", "--connections-per-address", "64")
         socks = []
         try:
             os.kill(s.proc.pid, signal.SIGSTOP)  # busy: accepts nothing
@@ -890,7 +890,10 @@ class Proxies(unittest.TestCase):
             ("10.0.0.5, 10.0.0.6", "10.0.0.5", 429),                          # all proxies: the first
             ("unknown, 10.0.0.7", "10.0.0.7", 429),                           # stops at the last proxy
             ("2001:db8::1, 10.0.0.1", "2001:DB8:0::1", 429),
-            ("[2001:db8::2]:443", "2001:db8::2", 429),
+            ("[2001:db8:0:2::2]:443", "2001:db8:0:2::2", 429),
+            # IPv6 is counted by its /64: a subscriber holds all of it
+            ("2001:db8:0:3::1, 10.0.0.1", "2001:db8:0:3:ffff::9", 429),
+            ("2001:db8:0:4::1", "2001:db8:0:5::1", 200),
         ]
         try:
             for first, second, status in cases:
