@@ -148,4 +148,17 @@ SessionFit FitSession(double ageSeconds, uint32_t roundFrames, uint32_t sessionP
     return SessionFit::NotLive;
 }
 
+// provisional: replaced at merge
+std::string NameSkeleton(const std::string& name) {
+    // A few of the look-alikes the full skeleton merges: 1 and I as l, m as rn.
+    std::string key;
+    for (char c : name) {
+        if (c == '1' || c == 'I') key += 'l';
+        else if (c == 'm') key += "rn";
+        else key += c;
+    }
+    return key;
+}
+// end provisional
+
 }  // namespace rserver

@@ -13,6 +13,9 @@ namespace rserver {
 // Japanese kana and kanji, full-width Latin), digits, space and -_. ;
 // no space at either end. False with *why.
 bool ValidName(const std::string& name, std::string* why);
+// What a name looks like, for a name ValidName accepts: two names are the
+// same player's name when their skeletons are equal.
+std::string NameSkeleton(const std::string& name);
 // What a client makes once: 16 to 128 characters of [A-Za-z0-9-._~+/=].
 bool ValidSecret(const std::string& secret);
 // Lower-case hex SHA-256.

@@ -157,7 +157,7 @@ class PgSubmissions(base.Submissions):
     PostgreSQL."""
     @classmethod
     def setUpClass(cls):
-        cls.server = Server("--workers", "2", database=CLUSTER.new_database())
+        cls.server = Server("--workers", "2", "--rate-address", "100000", database=CLUSTER.new_database())
 
 
 class PgSessions(base.Sessions):
@@ -236,7 +236,8 @@ class Shared(unittest.TestCase):
     def test_worker_alone_killed_mid_job(self):
         a = self.front()
         # Its leases run out a second after two seconds of checking.
-        w1 = self.workers("--job-min-seconds", "2", "--job-passes-per-second", "1e9", "--lease-margin", "1")
+        w1 = self.workers("--job-min-seconds", "2", "--job-passes-per-second", "1e9", "--lease-margin", "1",
+                          "--worker-silence", "60")
         first = self.post_all([a], REPLAYS[:1], "warm")
         self.assertEqual(a.settle(first[0])["state"], "verified")
         child = stopped_child(w1)
@@ -252,10 +253,10 @@ class Shared(unittest.TestCase):
         self.assertEqual([v[0] for v in verdicts(w2)], [answer["id"]])
         self.assertNotIn(claim, {v[1] for v in verdicts(w2)})
 
-    def test_job_whose_workers_keep_vanishing_is_rejected(self):
+    def test_job_whose_workers_keep_vanishing_is_held(self):
         a = self.front()
         options = ["--job-min-seconds", "2", "--job-passes-per-second", "1e9", "--lease-margin", "0.5",
-                   "--lease-expiries", "1"]
+                   "--lease-expiries", "1", "--worker-silence", "60"]
         status, _, answer = a.post(base.LONG, "cursed", SECRETS[2])
         self.assertEqual(status, 202)
         expiries, claim = [], None
@@ -267,8 +268,8 @@ class Shared(unittest.TestCase):
         self.assertEqual(expiries, [0, 1])
         self.workers(*options)
         info = a.settle(answer["id"], timeout=30)
-        self.assertEqual(info["state"], "rejected", info)
-        self.assertIn("stopped answering 2 times", info["reason"])
+        self.assertEqual(info["state"], "held", info)
+        self.assertIn("held for the operator: its worker stopped answering 2 times", info["reason"])
         self.assertEqual(self.database.query("SELECT count(*) FROM jobs"), [(0,)])
 
     def test_front_end_killed_after_answers(self):
