@@ -464,8 +464,8 @@ class Submissions(unittest.TestCase):
     def test_rejected_rounds_keep_no_replay(self):
         """A forger's rejected megabytes are not kept: only the verdict, the
         reason and the file's hash. On SQLite the freed pages take the next
-        upload, so that a dozen rejected megabytes grow the folder by about
-        one."""
+        upload and the log is cut back: past the second upload, the folder
+        (the database and its log) does not grow at all."""
         s = self.server
         secret = SECRETS[37] + "forger"
 
@@ -494,7 +494,8 @@ class Submissions(unittest.TestCase):
         status, _, answer = s.post(big_forgery(1000000, 0), "megaforger0", secret)
         self.assertEqual((status, answer["id"], answer["state"]), (202, ids[0], "rejected"))
         if not s.database:
-            self.assertLess(sizes[-1] - sizes[0], 3 << 20, sizes)
+            self.assertLess(max(sizes) - sizes[1], 256 << 10, sizes)
+            self.assertLess(sizes[-1], 8 << 20, sizes)
 
     def test_refused_post_binds_no_name(self):
         s = self.server

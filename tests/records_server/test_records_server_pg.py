@@ -166,6 +166,31 @@ class PgSessions(base.Sessions):
         return Server(*options, database=CLUSTER.new_database())
 
 
+class PgNames(base.Names):
+    """Names bound by the first verified round, two verdicts on one name
+    taken one after the other."""
+    def make_server(self, *options):
+        return Server(*options, database=CLUSTER.new_database())
+
+
+class PgPlayerBounds(base.PlayerBounds):
+    """One poster's bounds, counted one post at a time."""
+    def make_server(self, *options):
+        return Server(*options, database=CLUSTER.new_database())
+
+
+class PgRetried(base.Retried):
+    """Stops from outside retried after a wait timed by the database's clock."""
+    def make_server(self, *options):
+        return Server(*options, database=CLUSTER.new_database())
+
+
+class PgStopped(base.Stopped):
+    """A stopped worker replaced; its job back in the shared queue."""
+    def make_server(self, *options):
+        return Server(*options, database=CLUSTER.new_database())
+
+
 class Shared(unittest.TestCase):
     """Two front ends and two workers alone on one database."""
     def setUp(self):
