@@ -422,6 +422,7 @@ class Sqlite final : public Database {
     // Folders made before rounds could be held widen the rounds table's
     // check of its states in place: a wider check holds for every row.
     void AllowHeldRounds() {
+        Transaction tx(this);
         std::string sql;
         {
             Statement s(db_, "SELECT sql FROM sqlite_master WHERE type='table' AND name='rounds'");
@@ -431,7 +432,6 @@ class Sqlite final : public Database {
         const size_t at = sql.find(old);
         if (at == std::string::npos) return;
         sql.replace(at, old.size(), "CHECK(state IN ('queued','verified','rejected','held'))");
-        Transaction tx(this);
         int64_t version;
         {
             Statement s(db_, "PRAGMA schema_version");

@@ -335,7 +335,21 @@ void WorkerPool::Supervise() {
         }
         poll(fds.data(), fds.size(), 50);
         std::lock_guard<std::mutex> lock(mutex_);
+        // Silent workers first: one stopped may hold the database's write
+        // lock, which every verdict below would wait for.
         for (size_t i = 0; i < fds.size(); ++i) {
+            Worker& w = *owners[i];
+            const auto silent = std::chrono::duration<double>(Clock::now() - w.heard).count();
+            if (fds[i].revents || silent <= options_.silenceSeconds) continue;
+            kill(w.pid, SIGKILL);
+            waitpid(w.pid, nullptr, 0);
+            std::fprintf(stderr, "pluviota-records: worker %d silent for %.1f s: replaced\n", static_cast<int>(w.pid),
+                         silent);
+            Ended(w, {JobStop::Silent, "silent"});
+            fds[i].fd = -1;
+        }
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0) continue;
             Worker& w = *owners[i];
             if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
                 char buf[512];
@@ -380,18 +394,6 @@ void WorkerPool::Supervise() {
                 std::snprintf(limit, sizeof limit, "%.1f", w.limitSeconds);
                 std::fprintf(stderr, "pluviota-records: round %" PRId64 " ran past its time limit\n", w.job);
                 Ended(w, {JobStop::Failed, std::string("ran past its time limit of ") + limit + " s"});
-                continue;
-            }
-            // Stopped or hung: it may hold the database's write lock, which
-            // would hold every upload. Its job, if any, goes back, that try
-            // not counted.
-            const auto silent = std::chrono::duration<double>(Clock::now() - w.heard).count();
-            if (silent > options_.silenceSeconds) {
-                kill(w.pid, SIGKILL);
-                waitpid(w.pid, nullptr, 0);
-                std::fprintf(stderr, "pluviota-records: worker %d silent for %.1f s: replaced\n",
-                             static_cast<int>(w.pid), silent);
-                Ended(w, {JobStop::Silent, "silent"});
             }
         }
     }

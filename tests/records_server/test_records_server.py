@@ -634,7 +634,10 @@ class Retried(unittest.TestCase):
                 waits.append(time.monotonic() - killed)
             os.kill(worker, sig)
             killed = time.monotonic()
-            os.kill(worker, signal.SIGCONT)  # a signal other than SIGKILL waits for it
+            try:
+                os.kill(worker, signal.SIGCONT)  # a signal other than SIGKILL waits for it
+            except ProcessLookupError:
+                pass
             worker = s.replaced(worker)
             os.kill(worker, signal.SIGSTOP)
         os.kill(worker, signal.SIGCONT)
