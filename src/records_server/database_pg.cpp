@@ -53,6 +53,19 @@ const char* const kSchema[] = {
     "CREATE TABLE IF NOT EXISTS sessions("
     " token_hash TEXT PRIMARY KEY, secret_hash TEXT NOT NULL, started TIMESTAMPTZ NOT NULL)",
     "CREATE INDEX IF NOT EXISTS sessions_started ON sessions(started)",
+};
+
+// Made on databases of before, once: ALTER TABLE locks its table whole even
+// when the column is there, which every worker's start would wait for (and
+// make every request wait for).
+const char kUpgraded[] =
+    "SELECT count(*) = 7 FROM information_schema.columns WHERE table_schema = current_schema() AND ("
+    " (table_name = 'players' AND column_name IN ('skeleton', 'bound')) OR"
+    " (table_name = 'rounds' AND column_name IN ('secret_hash', 'bytes')) OR"
+    " (table_name = 'jobs' AND column_name IN ('outside', 'failure', 'not_before')))"
+    " AND EXISTS (SELECT 1 FROM pg_constraint WHERE conname = 'rounds_state_check'"
+    "  AND pg_get_constraintdef(oid) LIKE '%held%')";
+const char* const kUpgrade[] = {
     // Rounds held for the operator.
     "DO $$ BEGIN"
     " IF NOT EXISTS (SELECT 1 FROM pg_constraint WHERE conname='rounds_state_check'"
@@ -108,6 +121,8 @@ class Postgres final : public Database {
             w.exec("SET LOCAL client_min_messages=warning");
             w.exec_params("SELECT pg_advisory_xact_lock($1)", kSchemaLock);
             for (const char* sql : kSchema) w.exec(sql);
+            if (!w.exec(kUpgraded)[0][0].as<bool>())
+                for (const char* sql : kUpgrade) w.exec(sql);
             for (const auto& row : w.exec("SELECT name FROM players WHERE skeleton IS NULL")) {
                 const std::string name = row[0].as<std::string>();
                 w.exec_params("UPDATE players SET skeleton=$1 WHERE name=$2", NameSkeleton(name), name);
