@@ -82,7 +82,8 @@ const char* const kUpgrade[] = {
     "CREATE INDEX IF NOT EXISTS players_skeleton ON players(skeleton)",
     "ALTER TABLE rounds ADD COLUMN IF NOT EXISTS secret_hash TEXT",
     "ALTER TABLE rounds ADD COLUMN IF NOT EXISTS bytes BIGINT NOT NULL DEFAULT 0",
-    "CREATE INDEX IF NOT EXISTS rounds_poster ON rounds(secret_hash, posted)",
+    "CREATE INDEX IF NOT EXISTS rounds_poster ON rounds(secret_hash, posted, bytes)",
+    "CREATE INDEX IF NOT EXISTS rounds_waiting ON rounds(secret_hash) WHERE state='queued'",
     // How a job's tries ended, and when it may be tried again.
     "ALTER TABLE jobs ADD COLUMN IF NOT EXISTS outside INTEGER NOT NULL DEFAULT 0",
     "ALTER TABLE jobs ADD COLUMN IF NOT EXISTS failure TEXT NOT NULL DEFAULT ''",
@@ -155,8 +156,7 @@ class Postgres final : public Database {
                 }
                 if (w.exec("SELECT count(*) FROM jobs")[0][0].as<int64_t>() >= maxQueued)
                     return {SubmitOutcome::QueueFull, 0};
-                if (w.exec_params("SELECT count(*) FROM jobs j JOIN rounds r ON r.id=j.round_id"
-                                  " WHERE r.secret_hash=$1",
+                if (w.exec_params("SELECT count(*) FROM rounds WHERE secret_hash=$1 AND state='queued'",
                                   r.secretHash)[0][0]
                         .as<int64_t>() >= limits_.queued)
                     return {SubmitOutcome::PlayerQueueFull, 0, 5};

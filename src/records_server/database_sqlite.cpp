@@ -145,7 +145,7 @@ class Sqlite final : public Database {
         }
         const int64_t now = Now();
         {
-            Statement s(db_, "SELECT count(*) FROM jobs j JOIN rounds r ON r.id=j.round_id WHERE r.secret_hash=?");
+            Statement s(db_, "SELECT count(*) FROM rounds WHERE secret_hash=? AND state='queued'");
             s.Bind(1, r.secretHash).Step();
             if (s.Int(0) >= limits_.queued) return {SubmitOutcome::PlayerQueueFull, 0, 5};
         }
@@ -454,7 +454,8 @@ class Sqlite final : public Database {
         if (!HasColumn("rounds", "secret_hash")) Exec("ALTER TABLE rounds ADD COLUMN secret_hash TEXT");
         if (!HasColumn("rounds", "bytes")) Exec("ALTER TABLE rounds ADD COLUMN bytes INTEGER NOT NULL DEFAULT 0");
         Exec("CREATE INDEX IF NOT EXISTS players_skeleton ON players(skeleton)");
-        Exec("CREATE INDEX IF NOT EXISTS rounds_poster ON rounds(secret_hash, posted)");
+        Exec("CREATE INDEX IF NOT EXISTS rounds_poster ON rounds(secret_hash, posted, bytes)");
+        Exec("CREATE INDEX IF NOT EXISTS rounds_waiting ON rounds(secret_hash) WHERE state='queued'");
         std::vector<std::string> names;
         {
             Statement s(db_, "SELECT name FROM players WHERE skeleton IS NULL");
