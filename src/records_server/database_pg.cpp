@@ -331,7 +331,8 @@ class Postgres final : public Database {
         Run([&](pqxx::connection& c) {
             pqxx::work w(c);
             if (id == 0) {
-                pqxx::result held = w.exec_params("SELECT round_id FROM jobs WHERE state='running' AND claim=$1", claim);
+                pqxx::result held =
+                    w.exec_params("SELECT round_id FROM jobs WHERE state='running' AND claim=$1", claim);
                 if (held.empty()) return 0;
                 id = held[0][0].as<int64_t>();
             }

@@ -155,11 +155,13 @@ class Sqlite final : public Database {
             s.Bind(1, r.secretHash).Bind(2, now - 86400).Step();
             if (s.Int(0) + 1 > limits_.roundsPerDay ||
                 s.Int(1) + static_cast<int64_t>(r.replay.size()) > limits_.bytesPerDay)
-                return {SubmitOutcome::PlayerDayFull, 0, static_cast<int>(std::max<int64_t>(1, s.Int(2) + 86400 - now))};
+                return {SubmitOutcome::PlayerDayFull, 0,
+                        static_cast<int>(std::max<int64_t>(1, s.Int(2) + 86400 - now))};
         }
         // Not bound yet: the name goes to the first of its posters whose
         // round is verified.
-        Statement p(db_, "INSERT OR IGNORE INTO players(name, secret_hash, created, skeleton, bound) VALUES(?,?,?,?,0)");
+        Statement p(db_, "INSERT OR IGNORE INTO players(name, secret_hash, created, skeleton, bound)"
+                         " VALUES(?,?,?,?,0)");
         p.Bind(1, player).Bind(2, r.secretHash).Bind(3, now).Bind(4, key).Step();
         Statement ins(db_, "INSERT INTO rounds(file_hash, player, level, claimed, passes, state, frames, posted, replay,"
                            " live, secret_hash, bytes) VALUES(?,?,?,?,?,'queued',NULL,?,?,?,?,?)");
