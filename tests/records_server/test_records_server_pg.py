@@ -8,11 +8,13 @@ workers, front ends and the database killed mid-load.
 usage: test_records_server_pg.py BUILD_DIR SOURCE_DIR
 """
 import glob
+import hashlib
 import json
 import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -189,6 +191,46 @@ class PgStopped(base.Stopped):
     """A stopped worker replaced; its job back in the shared queue."""
     def make_server(self, *options):
         return Server(*options, database=CLUSTER.new_database())
+
+
+class PgUpgrade(unittest.TestCase):
+    """A database made before names were bound by their skeleton, before
+    rounds could be held: its tables gain their columns once, its names
+    stay their owners' under any spelling."""
+
+    def test_database_of_before(self):
+        database = CLUSTER.new_database()
+        frames = struct.unpack_from("<I", REPLAYS[0], 24)[0]
+        CLUSTER.psql(database.url, """
+            CREATE TABLE players(name TEXT PRIMARY KEY, secret_hash TEXT NOT NULL, created BIGINT NOT NULL);
+            CREATE TABLE rounds(id BIGSERIAL PRIMARY KEY, file_hash TEXT NOT NULL UNIQUE,
+              player TEXT NOT NULL REFERENCES players(name), level INTEGER NOT NULL,
+              claimed BIGINT NOT NULL, passes BIGINT NOT NULL,
+              state TEXT NOT NULL CHECK(state IN ('queued','verified','rejected')),
+              frames BIGINT, reason TEXT NOT NULL DEFAULT '', posted BIGINT NOT NULL,
+              checked BIGINT, checked_by TEXT, replay BYTEA NOT NULL, live BOOLEAN NOT NULL DEFAULT false);
+            CREATE TABLE jobs(round_id BIGINT PRIMARY KEY REFERENCES rounds(id),
+              state TEXT NOT NULL CHECK(state IN ('queued','running')),
+              claim TEXT, attempts INTEGER NOT NULL DEFAULT 0, expiries INTEGER NOT NULL DEFAULT 0,
+              started BIGINT, lease_until TIMESTAMPTZ);
+            INSERT INTO players VALUES('Elder', '%s', 1);
+            INSERT INTO rounds(file_hash, player, level, claimed, passes, state, frames, posted, replay)
+              VALUES('%s', 'Elder', 2, %d, 1, 'verified', %d, 1, decode('%s', 'hex'));
+        """ % (hashlib.sha256(SECRETS[11].encode()).hexdigest(), hashlib.sha256(REPLAYS[0]).hexdigest(),
+               frames, frames, REPLAYS[0].hex()))
+        s = Server("--workers", "1", database=database)
+        self.addCleanup(s.close)
+        self.assertIn("held", database.query(
+            "SELECT pg_get_constraintdef(oid) FROM pg_constraint WHERE conname='rounds_state_check'")[0][0])
+        self.assertEqual(database.query("SELECT skeleton IS NOT NULL, bound FROM players"), [("t", "t")])
+        status, _, answer = s.post(REPLAYS[1], "EIder", SECRETS[12])
+        self.assertEqual(status, 403, answer)
+        status, _, answer = s.post(REPLAYS[1], "E1der", SECRETS[11])
+        self.assertEqual(status, 202, answer)
+        info = s.settle(answer["id"])
+        self.assertEqual((info["state"], info["name"]), ("verified", "Elder"))
+        names = [e["name"] for e in s.get("/api/v1/records?level=torrential")[1]["records"]]
+        self.assertEqual(names, ["Elder"])
 
 
 class Shared(unittest.TestCase):
