@@ -115,7 +115,9 @@ def run(args, paths, workers, tag):
         server = subprocess.Popen(
             [os.path.join(build, "pluviota-records")] + store +
             ["--listen", "127.0.0.1:%d" % port, "--workers", str(workers), "--rate-address", "10000000",
-             "--rate-player", "10000000", "--max-queued", "1000000", "--threads", str(max(16, args.clients + 4))] +
+             "--rate-player", "10000000", "--max-queued", "1000000", "--player-queued", "1000000",
+             "--player-rounds-day", "1000000000", "--player-bytes-day", "1000000000000",
+             "--threads", str(max(16, args.clients + 4))] +
             bounds,
             stdout=log, stderr=log)
         try:

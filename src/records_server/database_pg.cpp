@@ -7,6 +7,7 @@
 
 #include <pqxx/pqxx>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "records_server/database.h"
+#include "records_server/rules.h"
 
 namespace rserver {
 
@@ -51,12 +53,6 @@ const char* const kSchema[] = {
     "CREATE TABLE IF NOT EXISTS sessions("
     " token_hash TEXT PRIMARY KEY, secret_hash TEXT NOT NULL, started TIMESTAMPTZ NOT NULL)",
     "CREATE INDEX IF NOT EXISTS sessions_started ON sessions(started)",
-    // Databases made before rounds could be held take the wider check.
-    "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_constraint WHERE conrelid='rounds'::regclass AND contype='c'"
-    " AND pg_get_constraintdef(oid) LIKE '%held%') THEN"
-    " ALTER TABLE rounds DROP CONSTRAINT IF EXISTS rounds_state_check;"
-    " ALTER TABLE rounds ADD CONSTRAINT rounds_state_check"
-    " CHECK(state IN ('queued','verified','rejected','held')); END IF; END $$",
     // Each verified or held round's course, found by its hash or by its rain
     // and length; owner is the secret hash it was posted with.
     "CREATE TABLE IF NOT EXISTS courses("
@@ -65,6 +61,46 @@ const char* const kSchema[] = {
     "CREATE INDEX IF NOT EXISTS courses_hash ON courses(course_hash)",
     "CREATE INDEX IF NOT EXISTS courses_rain ON courses(rain_key, steps)",
 };
+
+// Made on databases of before, once: ALTER TABLE locks its table whole even
+// when the column is there, which every worker's start would wait for (and
+// make every request wait for).
+const char kUpgraded[] =
+    "SELECT count(*) = 7 FROM information_schema.columns WHERE table_schema = current_schema() AND ("
+    " (table_name = 'players' AND column_name IN ('skeleton', 'bound')) OR"
+    " (table_name = 'rounds' AND column_name IN ('secret_hash', 'bytes')) OR"
+    " (table_name = 'jobs' AND column_name IN ('outside', 'failure', 'not_before')))"
+    " AND EXISTS (SELECT 1 FROM pg_constraint WHERE conname = 'rounds_state_check'"
+    "  AND pg_get_constraintdef(oid) LIKE '%held%')";
+const char* const kUpgrade[] = {
+    // Rounds held for the operator.
+    "DO $$ BEGIN"
+    " IF NOT EXISTS (SELECT 1 FROM pg_constraint WHERE conname='rounds_state_check'"
+    "  AND pg_get_constraintdef(oid) LIKE '%held%') THEN"
+    "  ALTER TABLE rounds DROP CONSTRAINT IF EXISTS rounds_state_check;"
+    "  ALTER TABLE rounds ADD CONSTRAINT rounds_state_check"
+    "   CHECK(state IN ('queued','verified','rejected','held'));"
+    " END IF; END $$",
+    // Names bound by their skeleton when a round is verified; what each
+    // poster has waiting and posted in a day. Every name of a database made
+    // before was bound when first posted.
+    "ALTER TABLE players ADD COLUMN IF NOT EXISTS skeleton TEXT",
+    "ALTER TABLE players ADD COLUMN IF NOT EXISTS bound BOOLEAN NOT NULL DEFAULT true",
+    "CREATE INDEX IF NOT EXISTS players_skeleton ON players(skeleton)",
+    "ALTER TABLE rounds ADD COLUMN IF NOT EXISTS secret_hash TEXT",
+    "ALTER TABLE rounds ADD COLUMN IF NOT EXISTS bytes BIGINT NOT NULL DEFAULT 0",
+    "CREATE INDEX IF NOT EXISTS rounds_poster ON rounds(secret_hash, posted, bytes)",
+    "CREATE INDEX IF NOT EXISTS rounds_waiting ON rounds(secret_hash) WHERE state='queued'",
+    // How a job's tries ended, and when it may be tried again.
+    "ALTER TABLE jobs ADD COLUMN IF NOT EXISTS outside INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE jobs ADD COLUMN IF NOT EXISTS failure TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE jobs ADD COLUMN IF NOT EXISTS not_before TIMESTAMPTZ",
+};
+
+// Advisory locks of two 32-bit keys (apart from the schema's 64-bit one):
+// a name's binding, a poster's bounds.
+const int kNameLock = 1;
+const int kPosterLock = 2;
 
 const char kEpoch[] = "extract(epoch from now())::bigint";
 
@@ -93,6 +129,12 @@ class Postgres final : public Database {
             w.exec("SET LOCAL client_min_messages=warning");
             w.exec_params("SELECT pg_advisory_xact_lock($1)", kSchemaLock);
             for (const char* sql : kSchema) w.exec(sql);
+            if (!w.exec(kUpgraded)[0][0].as<bool>())
+                for (const char* sql : kUpgrade) w.exec(sql);
+            for (const auto& row : w.exec("SELECT name FROM players WHERE skeleton IS NULL")) {
+                const std::string name = row[0].as<std::string>();
+                w.exec_params("UPDATE players SET skeleton=$1 WHERE name=$2", NameSkeleton(name), name);
+            }
             w.commit();
             return 0;
         });
@@ -100,35 +142,55 @@ class Postgres final : public Database {
 
     SubmitResult Submit(const NewRound& r, int maxQueued) override {
         const pqxx::binarystring replay(r.replay.data(), r.replay.size());
+        const std::string key = NameSkeleton(r.player);
         return Run([&](pqxx::connection& c) -> SubmitResult {
             pqxx::work w(c);
-            // A name goes to the first secret that posts under it, even when
-            // two front ends see it at once.
-            w.exec_params(std::string("INSERT INTO players(name, secret_hash, created) VALUES($1,$2,") + kEpoch +
-                              ") ON CONFLICT (name) DO NOTHING",
-                          r.player, r.secretHash);
-            pqxx::result owner = w.exec_params("SELECT secret_hash FROM players WHERE name=$1", r.player);
-            if (owner.empty() || owner[0][0].as<std::string>() != r.secretHash) return {SubmitOutcome::NameTaken, 0};
+            // One poster's rounds are counted one post at a time, whichever
+            // front end they come through.
+            w.exec_params("SELECT pg_advisory_xact_lock($1, hashtext($2))", kPosterLock, r.secretHash);
+            // The tables show a name as its owner spelt it.
+            std::string player = r.player, owner;
+            if (BoundName(w, key, &player, &owner) && owner != r.secretHash) return {SubmitOutcome::NameTaken, 0};
             for (;;) {
-                pqxx::result same = w.exec_params("SELECT id, player FROM rounds WHERE file_hash=$1", r.fileHash);
+                pqxx::result same = w.exec_params(
+                    "SELECT r.id, coalesce(r.secret_hash, p.secret_hash), r.player"
+                    " FROM rounds r JOIN players p ON p.name=r.player WHERE r.file_hash=$1",
+                    r.fileHash);
                 if (!same.empty()) {
-                    SubmitResult result;
-                    result.id = same[0][0].as<int64_t>();
-                    result.outcome = same[0][1].as<std::string>() == r.player ? SubmitOutcome::AlreadyQueued
-                                                                             : SubmitOutcome::FileTaken;
-                    w.commit();  // a new player's name stays theirs
-                    return result;
+                    const bool ours = same[0][1].as<std::string>() == r.secretHash &&
+                                      NameSkeleton(same[0][2].as<std::string>()) == key;
+                    return {ours ? SubmitOutcome::AlreadyQueued : SubmitOutcome::FileTaken, same[0][0].as<int64_t>()};
                 }
                 if (w.exec("SELECT count(*) FROM jobs")[0][0].as<int64_t>() >= maxQueued)
                     return {SubmitOutcome::QueueFull, 0};
+                if (w.exec_params("SELECT count(*) FROM rounds WHERE secret_hash=$1 AND state='queued'",
+                                  r.secretHash)[0][0]
+                        .as<int64_t>() >= limits_.queued)
+                    return {SubmitOutcome::PlayerQueueFull, 0, 5};
+                pqxx::result day = w.exec_params(
+                    std::string("SELECT count(*), coalesce(sum(bytes), 0), coalesce(min(posted), 0), ") + kEpoch +
+                        " FROM rounds WHERE secret_hash=$1 AND posted > " + kEpoch + " - 86400",
+                    r.secretHash);
+                const int64_t now = day[0][3].as<int64_t>();
+                if (day[0][0].as<int64_t>() + 1 > limits_.roundsPerDay ||
+                    day[0][1].as<int64_t>() + static_cast<int64_t>(r.replay.size()) > limits_.bytesPerDay)
+                    return {SubmitOutcome::PlayerDayFull, 0,
+                            static_cast<int>(std::max<int64_t>(1, day[0][2].as<int64_t>() + 86400 - now))};
+                // Not bound yet: the name goes to the first of its posters
+                // whose round is verified.
+                w.exec_params(std::string("INSERT INTO players(name, secret_hash, created, skeleton, bound)"
+                                          " VALUES($1,$2,") +
+                                  kEpoch + ",$3,false) ON CONFLICT (name) DO NOTHING",
+                              player, r.secretHash, key);
                 // The same file posted through another front end at this very
                 // moment: that one wins, and this one finds it above.
                 pqxx::result id = w.exec_params(
                     std::string("INSERT INTO rounds(file_hash, player, level, claimed, passes, state, posted, replay,"
-                                " live) VALUES($1,$2,$3,$4,$5,'queued',") +
-                        kEpoch + ",$6,$7) ON CONFLICT (file_hash) DO NOTHING RETURNING id",
-                    r.fileHash, r.player, r.level, static_cast<int64_t>(r.claimedFrames),
-                    static_cast<int64_t>(r.passes), replay, r.live);
+                                " live, secret_hash, bytes) VALUES($1,$2,$3,$4,$5,'queued',") +
+                        kEpoch + ",$6,$7,$8,$9) ON CONFLICT (file_hash) DO NOTHING RETURNING id",
+                    r.fileHash, player, r.level, static_cast<int64_t>(r.claimedFrames),
+                    static_cast<int64_t>(r.passes), replay, r.live, r.secretHash,
+                    static_cast<int64_t>(r.replay.size()));
                 if (id.empty()) continue;
                 SubmitResult result{SubmitOutcome::Queued, id[0][0].as<int64_t>()};
                 w.exec_params("INSERT INTO jobs(round_id, state) VALUES($1, 'queued')", result.id);
@@ -142,10 +204,8 @@ class Postgres final : public Database {
     bool NameOwner(const std::string& name, std::string* secretHash) override {
         return Run([&](pqxx::connection& c) {
             pqxx::read_transaction w(c);
-            pqxx::result s = w.exec_params("SELECT secret_hash FROM players WHERE name=$1", name);
-            if (s.empty()) return false;
-            *secretHash = s[0][0].as<std::string>();
-            return true;
+            std::string spelling;
+            return BoundName(w, NameSkeleton(name), &spelling, secretHash);
         });
     }
     bool Round(int64_t id, RoundInfo* out) override {
@@ -216,7 +276,8 @@ class Postgres final : public Database {
                 pqxx::result s = w.exec_params(
                     "SELECT j.round_id, j.attempts, j.expiries, j.state, r.passes, j.claim IS NOT DISTINCT FROM $1"
                     " FROM jobs j JOIN rounds r ON r.id=j.round_id"
-                    " WHERE j.state='queued' OR (j.state='running' AND (j.lease_until < now() OR j.claim=$1))"
+                    " WHERE (j.state='queued' AND (j.not_before IS NULL OR j.not_before <= now()))"
+                    " OR (j.state='running' AND (j.lease_until < now() OR j.claim=$1))"
                     " ORDER BY j.claim IS NOT DISTINCT FROM $1 DESC, j.round_id LIMIT 1 FOR UPDATE OF j SKIP LOCKED",
                     claim);
                 if (s.empty()) return false;
@@ -229,7 +290,7 @@ class Postgres final : public Database {
                     // Its worker vanished: the job comes back, that try not
                     // counted as one, unless workers keep vanishing on it.
                     if (++expiries > lease.maxExpiries) {
-                        w.exec_params(std::string("UPDATE rounds SET state='rejected', reason=$1, checked=") + kEpoch +
+                        w.exec_params(std::string("UPDATE rounds SET state='held', reason=$1, checked=") + kEpoch +
                                           " WHERE id=$2 AND state='queued'",
                                       LeaseReason(expiries), id);
                         w.exec_params("DELETE FROM jobs WHERE round_id=$1", id);
@@ -267,31 +328,49 @@ class Postgres final : public Database {
                 return !w.exec_params("SELECT 1 FROM rounds WHERE id=$1 AND checked_by=$2", id, claim).empty();
             }
             std::string state = verified ? "verified" : "rejected", why = reason;
-            if (verified && !course.hash.empty()) Judge(w, id, course, &state, &why);
+            // A round under a name another secret bound meanwhile is rejected
+            // before its course counts; a name is bound only by a round that
+            // stands.
+            if (verified && !BindName(w, id, &why, false)) state = "rejected";
+            if (state == "verified" && !course.hash.empty()) Judge(w, id, course, &state, &why);
+            if (state == "verified") BindName(w, id, &why, true);
+            // A rejected round keeps its verdict and its file's hash, not
+            // its replay.
             w.exec_params(std::string("UPDATE rounds SET state=$1, frames=$2, reason=$3, checked=") + kEpoch +
-                              ", checked_by=$4 WHERE id=$5 AND state='queued'",
-                          state, static_cast<int64_t>(frames), why, claim, id);
+                              ", checked_by=$4, replay=CASE WHEN $6 THEN replay ELSE ''::bytea END"
+                              " WHERE id=$5 AND state='queued'",
+                          state, static_cast<int64_t>(frames), why, claim, id, state != "rejected");
             w.exec_params("DELETE FROM jobs WHERE round_id=$1", id);
             w.commit();
             return true;
         });
     }
 
-    void FailJob(int64_t id, const std::string& claim, bool mayRetry, int maxAttempts,
-                 const std::string& reason) override {
+    void FailJob(int64_t id, const std::string& claim, const JobStop& stop, const Retries& retries) override {
         Run([&](pqxx::connection& c) {
             pqxx::work w(c);
+            if (id == 0) {
+                pqxx::result held =
+                    w.exec_params("SELECT round_id FROM jobs WHERE state='running' AND claim=$1", claim);
+                if (held.empty()) return 0;
+                id = held[0][0].as<int64_t>();
+            }
             if (!Holds(w, id, claim)) return 0;
-            int attempts = w.exec_params("SELECT attempts FROM jobs WHERE round_id=$1", id)[0][0].as<int>();
-            if (mayRetry && attempts < maxAttempts) {
-                w.exec_params("UPDATE jobs SET state='queued', claim=NULL, started=NULL, lease_until=NULL"
-                              " WHERE round_id=$1",
-                              id);
+            pqxx::result a = w.exec_params("SELECT outside, failure FROM jobs WHERE round_id=$1", id);
+            const StopDecision d = DecideStop(stop, retries, a[0][0].as<int>(), a[0][1].as<std::string>());
+            if (d.kind == StopDecision::Retry) {
+                w.exec_params("UPDATE jobs SET state='queued', claim=NULL, started=NULL, lease_until=NULL,"
+                              " attempts=attempts-$2, outside=$3, failure=$4,"
+                              " not_before=now() + make_interval(secs => $5) WHERE round_id=$1",
+                              id, d.counted ? 0 : 1, d.outside, d.failure, d.waitSeconds);
                 w.exec(std::string("NOTIFY ") + kChannel);
             } else {
-                w.exec_params(std::string("UPDATE rounds SET state='rejected', reason=$1, checked=") + kEpoch +
-                                  " WHERE id=$2 AND state='queued'",
-                              reason, id);
+                // A held round keeps its replay, for the operator to try again.
+                const bool reject = d.kind == StopDecision::Reject;
+                w.exec_params(std::string("UPDATE rounds SET state=$1, reason=$2, checked=") + kEpoch +
+                                  ", replay=CASE WHEN $4 THEN ''::bytea ELSE replay END"
+                                  " WHERE id=$3 AND state='queued'",
+                              reject ? "rejected" : "held", d.reason, id, reject);
                 w.exec_params("DELETE FROM jobs WHERE round_id=$1", id);
             }
             w.commit();
@@ -362,7 +441,9 @@ class Postgres final : public Database {
     static void Judge(pqxx::work& w, int64_t id, const RoundCourse& course, std::string* state, std::string* why) {
         w.exec_params("SELECT pg_advisory_xact_lock(hashtext($1))", course.rain);
         pqxx::result o = w.exec_params(
-            "SELECT p.secret_hash FROM rounds r JOIN players p ON p.name=r.player WHERE r.id=$1", id);
+            "SELECT coalesce(r.secret_hash, p.secret_hash) FROM rounds r JOIN players p ON p.name=r.player"
+            " WHERE r.id=$1",
+            id);
         const std::string owner = o.empty() ? std::string() : o[0][0].as<std::string>();
         std::vector<CourseMatch> matches;
         pqxx::result same = w.exec_params(
@@ -393,7 +474,8 @@ class Postgres final : public Database {
         for (const CourseJudgement::Later& later : j.later)
             w.exec_params(later.state == "held"
                               ? "UPDATE rounds SET state=$1, reason=$2 WHERE id=$3 AND state='verified'"
-                              : "UPDATE rounds SET state=$1, reason=$2 WHERE id=$3 AND state IN ('verified','held')",
+                              : "UPDATE rounds SET state=$1, reason=$2, replay=''::bytea WHERE id=$3"
+                                " AND state IN ('verified','held')",
                           later.state, later.reason, later.id);
         if (j.state == "rejected") return;
         const pqxx::binarystring path(course.path.data(), course.path.size());
@@ -402,6 +484,43 @@ class Postgres final : public Database {
                       " course_hash=EXCLUDED.course_hash, rain_key=EXCLUDED.rain_key, steps=EXCLUDED.steps,"
                       " owner=EXCLUDED.owner, path=EXCLUDED.path",
                       id, course.hash, course.rain, static_cast<int64_t>(course.steps), owner, path);
+    }
+
+    // The name bound to `key` (a skeleton): its spelling and its owner's
+    // secret hash; false when it is free.
+    static bool BoundName(pqxx::transaction_base& w, const std::string& key, std::string* name, std::string* secretHash) {
+        pqxx::result s = w.exec_params(
+            "SELECT name, secret_hash FROM players WHERE skeleton=$1 AND bound ORDER BY created, name LIMIT 1", key);
+        if (s.empty()) return false;
+        *name = s[0][0].as<std::string>();
+        *secretHash = s[0][1].as<std::string>();
+        return true;
+    }
+
+    // For a verified round: true when its name is free or its poster's,
+    // false (with *why) when another secret bound it first. With bind, a
+    // free name is bound to the poster and the round spelt as the name's
+    // owner spells it. Two verdicts on one name at once are taken one after
+    // the other.
+    static bool BindName(pqxx::work& w, int64_t id, std::string* why, bool bind) {
+        pqxx::result s = w.exec_params("SELECT r.player, coalesce(r.secret_hash, p.secret_hash)"
+                                       " FROM rounds r JOIN players p ON p.name=r.player WHERE r.id=$1",
+                                       id);
+        if (s.empty()) return false;
+        const std::string player = s[0][0].as<std::string>(), poster = s[0][1].as<std::string>();
+        const std::string key = NameSkeleton(player);
+        w.exec_params("SELECT pg_advisory_xact_lock($1, hashtext($2))", kNameLock, key);
+        std::string name, owner;
+        if (!BoundName(w, key, &name, &owner)) {
+            if (bind) w.exec_params("UPDATE players SET bound=true, secret_hash=$1 WHERE name=$2", poster, player);
+            return true;
+        }
+        if (owner != poster) {
+            *why = kNameTakenReason;
+            return false;
+        }
+        if (bind && name != player) w.exec_params("UPDATE rounds SET player=$1 WHERE id=$2", name, id);
+        return true;
     }
 
     static bool Holds(pqxx::work& w, int64_t id, const std::string& claim) {

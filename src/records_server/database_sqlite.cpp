@@ -1,15 +1,20 @@
 // SPDX-License-Identifier: MIT
 // database_sqlite.cpp -- the embedded database: SQLite in write-ahead-log
-// mode, every commit synced before the server answers.
+// mode, every commit synced before the server answers. Writes go through
+// one connection and hold the write lock only for their own statements;
+// reads go through another and never wait for a writer.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "records_server/database.h"
+#include "records_server/rules.h"
 
 namespace rserver {
 namespace {
@@ -59,18 +64,27 @@ class Statement {
     sqlite3_stmt* st_ = nullptr;
 };
 
+sqlite3* Open(const std::string& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
+        std::string why = db ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        throw std::runtime_error("cannot open " + path + ": " + why);
+    }
+    sqlite3_busy_timeout(db, 10000);
+    return db;
+}
+
 class Sqlite final : public Database {
    public:
     explicit Sqlite(const std::string& folder) {
         std::string path = folder + "/records.sqlite";
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                            nullptr) != SQLITE_OK) {
-            std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
-            sqlite3_close(db_);
-            throw std::runtime_error("cannot open " + path + ": " + why);
-        }
-        sqlite3_busy_timeout(db_, 10000);
+        db_ = Open(path);
         Exec("PRAGMA journal_mode=WAL");
+        // A 4 MB upload grows the log by as much; it is cut back after each
+        // checkpoint rather than kept at its largest.
+        Exec("PRAGMA journal_size_limit=16777216");
         // An answered "queued" must survive a power cut, not only a crash.
         Exec("PRAGMA synchronous=FULL");
         Exec("PRAGMA foreign_keys=ON");
@@ -105,31 +119,30 @@ class Sqlite final : public Database {
              " rain_key TEXT NOT NULL, steps INTEGER NOT NULL, owner TEXT NOT NULL, path BLOB NOT NULL)");
         Exec("CREATE INDEX IF NOT EXISTS courses_hash ON courses(course_hash)");
         Exec("CREATE INDEX IF NOT EXISTS courses_rain ON courses(rain_key, steps)");
+        AddPlayerBounds();
+        AddRetries();
+        reader_ = Open(path);
     }
-    ~Sqlite() override { sqlite3_close(db_); }
+    ~Sqlite() override {
+        sqlite3_close(reader_);
+        sqlite3_close(db_);
+    }
 
     SubmitResult Submit(const NewRound& r, int maxQueued) override {
         std::lock_guard<std::mutex> lock(mutex_);
         Transaction tx(this);
-        SubmitResult result;
+        const std::string key = NameSkeleton(r.player);
+        // The tables show a name as its owner spelt it.
+        std::string player = r.player;
+        std::string owner;
+        if (BoundName(key, &player, &owner) && owner != r.secretHash) return {SubmitOutcome::NameTaken, 0};
         {
-            Statement s(db_, "SELECT secret_hash FROM players WHERE name=?");
-            s.Bind(1, r.player);
-            if (s.Step()) {
-                if (s.Text(0) != r.secretHash) return {SubmitOutcome::NameTaken, 0};
-            } else {
-                Statement ins(db_, "INSERT INTO players(name, secret_hash, created) VALUES(?,?,?)");
-                ins.Bind(1, r.player).Bind(2, r.secretHash).Bind(3, Now()).Step();
-            }
-        }
-        {
-            Statement s(db_, "SELECT id, player FROM rounds WHERE file_hash=?");
+            Statement s(db_, "SELECT r.id, coalesce(r.secret_hash, p.secret_hash), r.player"
+                             " FROM rounds r JOIN players p ON p.name=r.player WHERE r.file_hash=?");
             s.Bind(1, r.fileHash);
             if (s.Step()) {
-                result.id = s.Int(0);
-                result.outcome = s.Text(1) == r.player ? SubmitOutcome::AlreadyQueued : SubmitOutcome::FileTaken;
-                tx.Commit();  // a new player's name stays theirs
-                return result;
+                const bool same = s.Text(1) == r.secretHash && NameSkeleton(s.Text(2)) == key;
+                return {same ? SubmitOutcome::AlreadyQueued : SubmitOutcome::FileTaken, s.Int(0)};
             }
         }
         {
@@ -137,10 +150,32 @@ class Sqlite final : public Database {
             s.Step();
             if (s.Int(0) >= maxQueued) return {SubmitOutcome::QueueFull, 0};
         }
+        const int64_t now = Now();
+        {
+            Statement s(db_, "SELECT count(*) FROM rounds WHERE secret_hash=? AND state='queued'");
+            s.Bind(1, r.secretHash).Step();
+            if (s.Int(0) >= limits_.queued) return {SubmitOutcome::PlayerQueueFull, 0, 5};
+        }
+        {
+            Statement s(db_, "SELECT count(*), coalesce(sum(bytes), 0), coalesce(min(posted), 0) FROM rounds"
+                             " WHERE secret_hash=? AND posted>?");
+            s.Bind(1, r.secretHash).Bind(2, now - 86400).Step();
+            if (s.Int(0) + 1 > limits_.roundsPerDay ||
+                s.Int(1) + static_cast<int64_t>(r.replay.size()) > limits_.bytesPerDay)
+                return {SubmitOutcome::PlayerDayFull, 0,
+                        static_cast<int>(std::max<int64_t>(1, s.Int(2) + 86400 - now))};
+        }
+        // Not bound yet: the name goes to the first of its posters whose
+        // round is verified.
+        Statement p(db_, "INSERT OR IGNORE INTO players(name, secret_hash, created, skeleton, bound)"
+                         " VALUES(?,?,?,?,0)");
+        p.Bind(1, player).Bind(2, r.secretHash).Bind(3, now).Bind(4, key).Step();
         Statement ins(db_, "INSERT INTO rounds(file_hash, player, level, claimed, passes, state, frames, posted, replay,"
-                           " live) VALUES(?,?,?,?,?,'queued',NULL,?,?,?)");
-        ins.Bind(1, r.fileHash).Bind(2, r.player).Bind(3, r.level).Bind(4, r.claimedFrames).Bind(5, r.passes);
-        ins.Bind(6, Now()).Blob(7, r.replay).Bind(8, r.live ? 1 : 0).Step();
+                           " live, secret_hash, bytes) VALUES(?,?,?,?,?,'queued',NULL,?,?,?,?,?)");
+        ins.Bind(1, r.fileHash).Bind(2, player).Bind(3, r.level).Bind(4, r.claimedFrames).Bind(5, r.passes);
+        ins.Bind(6, now).Blob(7, r.replay).Bind(8, r.live ? 1 : 0).Bind(9, r.secretHash);
+        ins.Bind(10, static_cast<int64_t>(r.replay.size())).Step();
+        SubmitResult result;
         result.id = sqlite3_last_insert_rowid(db_);
         Statement job(db_, "INSERT INTO jobs(round_id, state) VALUES(?, 'queued')");
         job.Bind(1, result.id).Step();
@@ -151,15 +186,12 @@ class Sqlite final : public Database {
 
     bool NameOwner(const std::string& name, std::string* secretHash) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        Statement s(db_, "SELECT secret_hash FROM players WHERE name=?");
-        s.Bind(1, name);
-        if (!s.Step()) return false;
-        *secretHash = s.Text(0);
-        return true;
+        std::string spelling;
+        return BoundName(NameSkeleton(name), &spelling, secretHash);
     }
     bool Round(int64_t id, RoundInfo* out) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Statement s(db_, "SELECT id, player, state, level, claimed, coalesce(frames, claimed), reason, posted,"
+        std::lock_guard<std::mutex> lock(readMutex_);
+        Statement s(reader_, "SELECT id, player, state, level, claimed, coalesce(frames, claimed), reason, posted,"
                          " live FROM rounds WHERE id=?");
         s.Bind(1, id);
         if (!s.Step()) return false;
@@ -176,8 +208,8 @@ class Sqlite final : public Database {
     }
 
     bool VerifiedReplay(int64_t id, std::vector<uint8_t>* out) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Statement s(db_, "SELECT replay FROM rounds WHERE id=? AND state='verified'");
+        std::lock_guard<std::mutex> lock(readMutex_);
+        Statement s(reader_, "SELECT replay FROM rounds WHERE id=? AND state='verified'");
         s.Bind(1, id);
         if (!s.Step()) return false;
         *out = s.Bytes(0);
@@ -185,9 +217,9 @@ class Sqlite final : public Database {
     }
 
     std::vector<RecordEntry> Records(int level) override {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(readMutex_);
         // Each player's longest round; of two as long, the earlier.
-        Statement s(db_,
+        Statement s(reader_,
                     "SELECT id, player, frames, posted, live FROM ("
                     " SELECT id, player, frames, posted, live, row_number() OVER"
                     "  (PARTITION BY player ORDER BY frames DESC, id ASC) AS n"
@@ -201,8 +233,8 @@ class Sqlite final : public Database {
     }
 
     int QueuedJobs() override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Statement s(db_, "SELECT count(*) FROM jobs");
+        std::lock_guard<std::mutex> lock(readMutex_);
+        Statement s(reader_, "SELECT count(*) FROM jobs");
         s.Step();
         return static_cast<int>(s.Int(0));
     }
@@ -214,9 +246,10 @@ class Sqlite final : public Database {
             const int64_t now = Now();
             Statement s(db_, "SELECT j.round_id, j.attempts, j.expiries, j.state, r.passes"
                              " FROM jobs j JOIN rounds r ON r.id=j.round_id"
-                             " WHERE j.state='queued' OR (j.state='running' AND j.lease_until<?)"
+                             " WHERE (j.state='queued' AND (j.not_before_ms IS NULL OR j.not_before_ms<=?))"
+                             " OR (j.state='running' AND j.lease_until<?)"
                              " ORDER BY j.round_id LIMIT 1");
-            s.Bind(1, now);
+            s.Bind(1, NowMilliseconds()).Bind(2, now);
             if (!s.Step()) return false;
             const int64_t id = s.Int(0);
             int attempts = static_cast<int>(s.Int(1));
@@ -226,7 +259,7 @@ class Sqlite final : public Database {
                 // Its worker vanished: the job comes back, that try not
                 // counted as one, unless workers keep vanishing on it.
                 if (++expiries > lease.maxExpiries) {
-                    Statement u(db_, "UPDATE rounds SET state='rejected', reason=?, checked=?"
+                    Statement u(db_, "UPDATE rounds SET state='held', reason=?, checked=?"
                                      " WHERE id=? AND state='queued'");
                     u.Bind(1, LeaseReason(expiries)).Bind(2, now).Bind(3, id).Step();
                     Statement d(db_, "DELETE FROM jobs WHERE round_id=?");
@@ -242,14 +275,19 @@ class Sqlite final : public Database {
             Statement u(db_, "UPDATE jobs SET state='running', claim=?, attempts=?, expiries=?, started=?,"
                              " lease_until=? WHERE round_id=?");
             u.Bind(1, claim).Bind(2, attempts).Bind(3, expiries).Bind(4, now).Bind(5, until).Bind(6, id).Step();
-            Statement r(db_, "SELECT replay FROM rounds WHERE id=?");
-            r.Bind(1, id).Step();
+            tx.Commit();
+            // The replay is read after the claim is committed: a 4 MB read
+            // holds no write lock.
+            {
+                std::lock_guard<std::mutex> read(readMutex_);
+                Statement r(reader_, "SELECT replay FROM rounds WHERE id=?");
+                r.Bind(1, id).Step();
+                out->replay = r.Bytes(0);
+            }
             out->id = id;
             out->attempts = attempts;
             out->passes = passes;
-            out->replay = r.Bytes(0);
             out->claim = claim;
-            tx.Commit();
             return true;
         }
     }
@@ -260,33 +298,51 @@ class Sqlite final : public Database {
         Transaction tx(this);
         if (!Holds(id, claim)) return false;
         std::string state = verified ? "verified" : "rejected", why = reason;
-        if (verified && !course.hash.empty()) Judge(id, course, &state, &why);
-        Statement u(db_, "UPDATE rounds SET state=?, frames=?, reason=?, checked=?, checked_by=?"
-                         " WHERE id=? AND state='queued'");
+        // A round under a name another secret bound meanwhile is rejected
+        // before its course counts for anything; a name is bound only by a
+        // round that stands.
+        if (verified && !BindName(id, &why, false)) state = "rejected";
+        if (state == "verified" && !course.hash.empty()) Judge(id, course, &state, &why);
+        if (state == "verified") BindName(id, &why, true);
+        // A rejected round keeps its verdict and its file's hash, not its
+        // replay: its pages are free for the next upload.
+        Statement u(db_, "UPDATE rounds SET state=?, frames=?, reason=?, checked=?, checked_by=?,"
+                         " replay=CASE WHEN ? THEN replay ELSE X'' END WHERE id=? AND state='queued'");
         u.Bind(1, state).Bind(2, frames).Bind(3, why);
-        u.Bind(4, Now()).Bind(5, claim).Bind(6, id).Step();
+        u.Bind(4, Now()).Bind(5, claim).Bind(6, state != "rejected" ? 1 : 0).Bind(7, id).Step();
         Statement d(db_, "DELETE FROM jobs WHERE round_id=?");
         d.Bind(1, id).Step();
         tx.Commit();
         return true;
     }
 
-    void FailJob(int64_t id, const std::string& claim, bool mayRetry, int maxAttempts,
-                 const std::string& reason) override {
+    void FailJob(int64_t id, const std::string& claim, const JobStop& stop, const Retries& retries) override {
         std::lock_guard<std::mutex> lock(mutex_);
         Transaction tx(this);
+        if (id == 0) {
+            Statement s(db_, "SELECT round_id FROM jobs WHERE state='running' AND claim=?");
+            s.Bind(1, claim);
+            if (!s.Step()) return;
+            id = s.Int(0);
+        }
         if (!Holds(id, claim)) return;
-        Statement a(db_, "SELECT attempts FROM jobs WHERE round_id=?");
+        Statement a(db_, "SELECT outside, failure FROM jobs WHERE round_id=?");
         a.Bind(1, id).Step();
-        if (mayRetry && a.Int(0) < maxAttempts) {
-            Statement u(db_, "UPDATE jobs SET state='queued', claim=NULL, started=NULL, lease_until=NULL"
-                             " WHERE round_id=?");
-            u.Bind(1, id).Step();
+        const StopDecision d = DecideStop(stop, retries, static_cast<int>(a.Int(0)), a.Text(1));
+        if (d.kind == StopDecision::Retry) {
+            Statement u(db_, "UPDATE jobs SET state='queued', claim=NULL, started=NULL, lease_until=NULL,"
+                             " attempts=attempts-?, outside=?, failure=?, not_before_ms=? WHERE round_id=?");
+            u.Bind(1, d.counted ? 0 : 1).Bind(2, d.outside).Bind(3, d.failure);
+            u.Bind(4, NowMilliseconds() + static_cast<int64_t>(d.waitSeconds * 1000)).Bind(5, id).Step();
         } else {
-            Statement u(db_, "UPDATE rounds SET state='rejected', reason=?, checked=? WHERE id=? AND state='queued'");
-            u.Bind(1, reason).Bind(2, Now()).Bind(3, id).Step();
-            Statement d(db_, "DELETE FROM jobs WHERE round_id=?");
-            d.Bind(1, id).Step();
+            // A held round keeps its replay, for the operator to try again.
+            const bool reject = d.kind == StopDecision::Reject;
+            Statement u(db_, "UPDATE rounds SET state=?, reason=?, checked=?,"
+                             " replay=CASE WHEN ? THEN X'' ELSE replay END WHERE id=? AND state='queued'");
+            u.Bind(1, std::string(reject ? "rejected" : "held")).Bind(2, d.reason).Bind(3, Now());
+            u.Bind(4, reject ? 1 : 0).Bind(5, id).Step();
+            Statement del(db_, "DELETE FROM jobs WHERE round_id=?");
+            del.Bind(1, id).Step();
         }
         tx.Commit();
     }
@@ -303,8 +359,8 @@ class Sqlite final : public Database {
     }
 
     bool SessionAge(const std::string& tokenHash, std::string* secretHash, double* ageSeconds) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Statement s(db_, "SELECT secret_hash, started_ms FROM sessions WHERE token_hash=? AND started_ms >= ?");
+        std::lock_guard<std::mutex> lock(readMutex_);
+        Statement s(reader_, "SELECT secret_hash, started_ms FROM sessions WHERE token_hash=? AND started_ms >= ?");
         const int64_t now = NowMilliseconds();
         s.Bind(1, tokenHash).Bind(2, now - int64_t{kSessionDays} * 86400 * 1000);
         if (!s.Step()) return false;
@@ -350,7 +406,8 @@ class Sqlite final : public Database {
     void Judge(int64_t id, const RoundCourse& course, std::string* state, std::string* why) {
         std::string owner;
         {
-            Statement s(db_, "SELECT p.secret_hash FROM rounds r JOIN players p ON p.name=r.player WHERE r.id=?");
+            Statement s(db_, "SELECT coalesce(r.secret_hash, p.secret_hash) FROM rounds r"
+                             " JOIN players p ON p.name=r.player WHERE r.id=?");
             s.Bind(1, id);
             if (s.Step()) owner = s.Text(0);
         }
@@ -378,9 +435,11 @@ class Sqlite final : public Database {
         *state = j.state;
         *why = j.reason;
         for (const CourseJudgement::Later& later : j.later) {
+            // A later copy keeps no replay, as every rejected round.
             Statement u(db_, later.state == "held"
                                  ? "UPDATE rounds SET state=?, reason=? WHERE id=? AND state='verified'"
-                                 : "UPDATE rounds SET state=?, reason=? WHERE id=? AND state IN ('verified','held')");
+                                 : "UPDATE rounds SET state=?, reason=?, replay=X'' WHERE id=?"
+                                   " AND state IN ('verified','held')");
             u.Bind(1, later.state).Bind(2, later.reason).Bind(3, later.id).Step();
         }
         if (j.state == "rejected") return;
@@ -427,6 +486,78 @@ class Sqlite final : public Database {
         Exec("PRAGMA foreign_keys=ON");
     }
 
+    // The name bound to `key` (a skeleton): its spelling and its owner's
+    // secret hash; false when it is free.
+    bool BoundName(const std::string& key, std::string* name, std::string* secretHash) {
+        Statement s(db_, "SELECT name, secret_hash FROM players WHERE skeleton=? AND bound=1"
+                         " ORDER BY created, rowid LIMIT 1");
+        s.Bind(1, key);
+        if (!s.Step()) return false;
+        *name = s.Text(0);
+        *secretHash = s.Text(1);
+        return true;
+    }
+
+    // For a verified round: true when its name is free or its poster's,
+    // false (with *why) when another secret bound it since the round was
+    // posted. With bind, a free name is bound to the poster, and the round
+    // spelt as the name's owner spells it.
+    bool BindName(int64_t id, std::string* why, bool bind) {
+        Statement s(db_, "SELECT r.player, coalesce(r.secret_hash, p.secret_hash)"
+                         " FROM rounds r JOIN players p ON p.name=r.player WHERE r.id=?");
+        s.Bind(1, id);
+        if (!s.Step()) return false;
+        const std::string player = s.Text(0), poster = s.Text(1);
+        std::string name, owner;
+        if (!BoundName(NameSkeleton(player), &name, &owner)) {
+            if (bind) {
+                Statement b(db_, "UPDATE players SET bound=1, secret_hash=? WHERE name=?");
+                b.Bind(1, poster).Bind(2, player).Step();
+            }
+            return true;
+        }
+        if (owner != poster) {
+            *why = kNameTakenReason;
+            return false;
+        }
+        if (bind && name != player) {
+            Statement u(db_, "UPDATE rounds SET player=? WHERE id=?");
+            u.Bind(1, name).Bind(2, id).Step();
+        }
+        return true;
+    }
+
+    // Folders made before names were bound by their skeleton and rounds
+    // counted per poster: every name there was bound when first posted.
+    void AddPlayerBounds() {
+        if (!HasColumn("players", "skeleton")) Exec("ALTER TABLE players ADD COLUMN skeleton TEXT");
+        if (!HasColumn("players", "bound")) Exec("ALTER TABLE players ADD COLUMN bound INTEGER NOT NULL DEFAULT 1");
+        if (!HasColumn("rounds", "secret_hash")) Exec("ALTER TABLE rounds ADD COLUMN secret_hash TEXT");
+        if (!HasColumn("rounds", "bytes")) Exec("ALTER TABLE rounds ADD COLUMN bytes INTEGER NOT NULL DEFAULT 0");
+        Exec("CREATE INDEX IF NOT EXISTS players_skeleton ON players(skeleton)");
+        Exec("CREATE INDEX IF NOT EXISTS rounds_poster ON rounds(secret_hash, posted, bytes)");
+        Exec("CREATE INDEX IF NOT EXISTS rounds_waiting ON rounds(secret_hash) WHERE state='queued'");
+        std::vector<std::string> names;
+        {
+            Statement s(db_, "SELECT name FROM players WHERE skeleton IS NULL");
+            while (s.Step()) names.push_back(s.Text(0));
+        }
+        if (names.empty()) return;
+        Transaction tx(this);
+        for (const std::string& name : names) {
+            Statement u(db_, "UPDATE players SET skeleton=? WHERE name=?");
+            u.Bind(1, NameSkeleton(name)).Bind(2, name).Step();
+        }
+        tx.Commit();
+    }
+
+    // Folders made before a job remembered how its tries ended.
+    void AddRetries() {
+        if (!HasColumn("jobs", "outside")) Exec("ALTER TABLE jobs ADD COLUMN outside INTEGER NOT NULL DEFAULT 0");
+        if (!HasColumn("jobs", "failure")) Exec("ALTER TABLE jobs ADD COLUMN failure TEXT NOT NULL DEFAULT ''");
+        if (!HasColumn("jobs", "not_before_ms")) Exec("ALTER TABLE jobs ADD COLUMN not_before_ms INTEGER");
+    }
+
     bool Holds(int64_t id, const std::string& claim) {
         Statement s(db_, "SELECT 1 FROM jobs WHERE round_id=? AND state='running' AND claim=?");
         s.Bind(1, id).Bind(2, claim);
@@ -448,8 +579,10 @@ class Sqlite final : public Database {
         }
     }
 
-    sqlite3* db_ = nullptr;
+    sqlite3* db_ = nullptr;  // every write
     std::mutex mutex_;
+    sqlite3* reader_ = nullptr;  // reads: a snapshot of the last commit, never waiting for a writer
+    std::mutex readMutex_;
 };
 
 }  // namespace

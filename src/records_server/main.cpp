@@ -37,6 +37,9 @@ const char kUsage[] =
     "  --address-bytes BYTES     bytes of rounds one address may post in a day [67108864]\n"
     "  --upload-memory BYTES     bytes of uploads received at once, from everyone [268435456]\n"
     "  --max-queued N            rounds waiting for their check [1000]\n"
+    "  --player-queued N         rounds of one player (one secret) waiting for their check [5]\n"
+    "  --player-rounds-day N     rounds one player may post in 24 hours [200]\n"
+    "  --player-bytes-day BYTES  replay bytes one player may post in 24 hours [67108864]\n"
     "  --header-timeout SECONDS  to send a request's headers [10]\n"
     "  --request-timeout SECONDS to send a whole request [60]\n"
     "  --idle-timeout SECONDS    a connection with nothing sent either way [10]\n"
@@ -52,7 +55,13 @@ const char kUsage[] =
     "  --job-passes-per-second N plus one second for each N passes of the replay [20000]\n"
     "  --lease-margin SECONDS    a job comes back this long after its time limit when its\n"
     "                            worker vanished [10]\n"
-    "  --lease-expiries N        rejected when its lease ran out more than N times [2]\n"
+    "  --lease-expiries N        held for the operator when its lease ran out more than N times [2]\n"
+    "  --job-tries N             held for the operator when its worker was stopped from outside\n"
+    "                            (killed, out of memory) N times [5]\n"
+    "  --retry-wait SECONDS      before a job stopped from outside is tried again, doubled for\n"
+    "                            each further stop [1]\n"
+    "  --worker-silence SECONDS  a worker that says nothing this long (stopped, hung) is killed\n"
+    "                            and replaced, its job tried again [3]\n"
     "--workers N (0 to 256): worker processes of a front end (0: it only accepts rounds),\n"
     "or of --worker [the number of cores]\n";
 
@@ -74,6 +83,7 @@ bool Number(const char* text, double low, double high, double* out) {
 int main(int argc, char** argv) {
     rserver::FrontOptions front;
     rserver::PoolOptions pool;
+    rserver::PlayerLimits players;
     pool.workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     std::string data, database, check;
     bool worker = false, workerChild = false;
@@ -142,6 +152,22 @@ int main(int argc, char** argv) {
         } else if (a == "--max-queued") {
             if (!number(1, 1e9, &n)) return Usage("--max-queued takes a number");
             front.maxQueued = static_cast<int>(n);
+        } else if (a == "--player-queued") {
+            if (!number(1, 1e9, &n)) return Usage("--player-queued takes a number");
+            players.queued = static_cast<int>(n);
+        } else if (a == "--player-rounds-day") {
+            if (!number(1, 1e9, &n)) return Usage("--player-rounds-day takes a number");
+            players.roundsPerDay = static_cast<int>(n);
+        } else if (a == "--player-bytes-day") {
+            if (!number(64, 1e15, &n)) return Usage("--player-bytes-day takes a number of bytes");
+            players.bytesPerDay = static_cast<int64_t>(n);
+        } else if (a == "--job-tries") {
+            if (!number(1, 1000, &n)) return Usage("--job-tries takes 1 to 1000");
+            pool.retries.maxOutside = static_cast<int>(n);
+        } else if (a == "--retry-wait") {
+            if (!number(0, 3600, &pool.retries.backoffSeconds)) return Usage("--retry-wait takes seconds");
+        } else if (a == "--worker-silence") {
+            if (!number(1, 86400, &pool.silenceSeconds)) return Usage("--worker-silence takes 1 to 86400 seconds");
         } else if (a == "--header-timeout") {
             if (!number(0.1, 3600, &front.headerSeconds)) return Usage("--header-timeout takes seconds");
         } else if (a == "--request-timeout") {
@@ -201,6 +227,7 @@ int main(int argc, char** argv) {
         data.empty() ? std::vector<std::string>{"--database", database} : std::vector<std::string>{"--data", data};
     try {
         auto db = rserver::OpenDatabase(data, database);
+        db->SetPlayerLimits(players);
         if (worker) {
             // Workers alone: supervised as a front end's are, woken by new
             // jobs from any front end.

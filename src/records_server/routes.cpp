@@ -571,6 +571,14 @@ void Routes::State::Post(const Request& req, Response* res) {
         case SubmitOutcome::QueueFull:
             res->Set("Retry-After", "30");
             return Error(res, 503, "too many rounds wait for their check: try again later");
+        case SubmitOutcome::PlayerQueueFull:
+            res->Set("Retry-After", std::to_string(r.retryAfter));
+            return Error(res, 429, "this player has as many rounds waiting for their check as one may: "
+                                   "post again once one is checked");
+        case SubmitOutcome::PlayerDayFull:
+            res->Set("Retry-After", std::to_string(r.retryAfter));
+            return Error(res, 429, "this player posted as many rounds (or bytes) in 24 hours as one may: "
+                                   "try again in " + std::to_string(r.retryAfter) + " s");
     }
 }
 

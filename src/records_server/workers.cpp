@@ -14,6 +14,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -30,8 +31,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Told to the front end on descriptor 3, one line at a time.
+// Told to the front end on descriptor 3, one line at a time, from the
+// worker's loop and from its heartbeat.
+std::mutex gReportMutex;
+
 void Report(const std::string& line) {
+    std::lock_guard<std::mutex> lock(gReportMutex);
     std::string text = line + "\n";
     const char* p = text.data();
     size_t left = text.size();
@@ -50,6 +55,51 @@ bool StartPlatform() {
     return DxLib_Init() != -1;
 }
 
+// "beat" on descriptor 3 every half second while the worker lives, in a
+// job or not: a worker its supervisor stops hearing is stopped or hung, and
+// may hold the database's write lock.
+class Heartbeat {
+   public:
+    Heartbeat() : thread_([this] { Beat(); }) {}
+    ~Heartbeat() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+   private:
+    void Beat() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stop_) {
+            Report("beat");
+            wake_.wait_for(lock, std::chrono::milliseconds(500));
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// How a worker's end, while it held a job, is judged: a crashing signal may
+// be the replay's doing, any other signal came from outside.
+JobStop StopOf(int status) {
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        const std::string what = "signal " + std::to_string(sig);
+        switch (sig) {
+            case SIGSEGV: case SIGABRT: case SIGFPE: case SIGBUS: case SIGILL: case SIGSYS: case SIGTRAP:
+                return {JobStop::Failed, "stopped (" + what + ")"};
+            default:
+                return {JobStop::Outside, what};
+        }
+    }
+    return {JobStop::Failed, "stopped (exit status " + std::to_string(WEXITSTATUS(status)) + ")"};
+}
+
 std::string Verdict(const ReplayCheck& check) {
     if (check.ok) return "";
     return check.why.empty() ? "the replay does not prove its round" : check.why;
@@ -61,6 +111,7 @@ int RunWorker(const std::string& folder, const std::string& url, const Lease& le
     // A worker never outlives its supervisor: the job comes back to the queue.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() == 1) return 0;
+    Heartbeat heartbeat;
     std::unique_ptr<Database> db;
     try {
         db = OpenDatabase(folder, url);
@@ -83,8 +134,12 @@ int RunWorker(const std::string& folder, const std::string& url, const Lease& le
     for (;;) {
         ClaimedJob job;
         bool got = false;
+        // Said first: a worker killed after its claim is committed and
+        // before it says which job it took still has its job given back.
+        const std::string claim = self + std::to_string(++count);
+        Report("claim " + claim);
         try {
-            got = db->ClaimJob(self + std::to_string(++count), lease, &job);
+            got = db->ClaimJob(claim, lease, &job);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "pluviota-records: worker: %s\n", e.what());
         }
@@ -160,6 +215,7 @@ struct WorkerPool::Worker {
     Clock::time_point deadline;
     Clock::time_point started;
     Clock::time_point restartAt;
+    Clock::time_point heard;  // its last line
 };
 
 WorkerPool::WorkerPool(Database* db, const std::vector<std::string>& database, const PoolOptions& options)
@@ -238,7 +294,8 @@ void WorkerPool::Spawn(Worker& w) {
     w.report = report[0];
     w.buffer.clear();
     w.busy = false;
-    w.started = Clock::now();
+    w.claim.clear();
+    w.started = w.heard = Clock::now();
 }
 
 void WorkerPool::Wake() {
@@ -247,10 +304,10 @@ void WorkerPool::Wake() {
         if (w->wake >= 0 && !w->busy) (void)!write(w->wake, "j", 1);
 }
 
-void WorkerPool::Ended(Worker& w, const std::string& reason, bool timedOut) {
-    if (w.busy) {
+void WorkerPool::Ended(Worker& w, const JobStop& stop) {
+    if (w.busy || !w.claim.empty()) {
         try {
-            db_->FailJob(w.job, w.claim, !timedOut, 2, reason);
+            db_->FailJob(w.busy ? w.job : 0, w.claim, stop, options_.retries);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "pluviota-records: %s\n", e.what());
         }
@@ -281,12 +338,27 @@ void WorkerPool::Supervise() {
         }
         poll(fds.data(), fds.size(), 50);
         std::lock_guard<std::mutex> lock(mutex_);
+        // Silent workers first: one stopped may hold the database's write
+        // lock, which every verdict below would wait for.
         for (size_t i = 0; i < fds.size(); ++i) {
+            Worker& w = *owners[i];
+            const auto silent = std::chrono::duration<double>(Clock::now() - w.heard).count();
+            if (fds[i].revents || silent <= options_.silenceSeconds) continue;
+            kill(w.pid, SIGKILL);
+            waitpid(w.pid, nullptr, 0);
+            std::fprintf(stderr, "pluviota-records: worker %d silent for %.1f s: replaced\n", static_cast<int>(w.pid),
+                         silent);
+            Ended(w, {JobStop::Silent, "silent"});
+            fds[i].fd = -1;
+        }
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0) continue;
             Worker& w = *owners[i];
             if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
                 char buf[512];
                 ssize_t n = read(w.report, buf, sizeof buf);
                 if (n > 0) {
+                    w.heard = Clock::now();
                     w.buffer.append(buf, static_cast<size_t>(n));
                     size_t eol;
                     while ((eol = w.buffer.find('\n')) != std::string::npos) {
@@ -294,7 +366,9 @@ void WorkerPool::Supervise() {
                         w.buffer.erase(0, eol + 1);
                         std::string word;
                         line >> word;
-                        if (word == "job") {
+                        if (word == "claim") {
+                            line >> w.claim;
+                        } else if (word == "job") {
                             uint32_t passes = 0;
                             line >> w.job >> w.claim >> passes;
                             w.busy = true;
@@ -312,7 +386,7 @@ void WorkerPool::Supervise() {
                                                           : "exit status " + std::to_string(WEXITSTATUS(status));
                     std::fprintf(stderr, "pluviota-records: worker %d stopped (%s)\n", static_cast<int>(w.pid),
                                  how.c_str());
-                    Ended(w, "the check stopped twice (" + how + ")", false);
+                    Ended(w, StopOf(status));
                     continue;
                 }
             }
@@ -322,7 +396,7 @@ void WorkerPool::Supervise() {
                 char limit[64];
                 std::snprintf(limit, sizeof limit, "%.1f", w.limitSeconds);
                 std::fprintf(stderr, "pluviota-records: round %" PRId64 " ran past its time limit\n", w.job);
-                Ended(w, std::string("the check ran past its time limit of ") + limit + " s", true);
+                Ended(w, {JobStop::Failed, std::string("ran past its time limit of ") + limit + " s"});
             }
         }
     }

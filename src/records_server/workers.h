@@ -18,7 +18,8 @@ namespace rserver {
 // backend, then job after job taken from the database (--data DIR, or
 // --database URL when url is not empty), each held under `lease`. It is
 // always a pool's child: it tells its supervisor on descriptor 3 which job
-// it holds, wakes on a byte on its standard input and ends when that closes.
+// it holds, and that it is alive (a line every half second, whatever it is
+// doing), wakes on a byte on its standard input and ends when that closes.
 int RunWorker(const std::string& folder, const std::string& url, const Lease& lease);
 
 // Checks one replay file as a worker does, `repeat` times, and prints the
@@ -27,14 +28,16 @@ int RunCheck(const std::string& file, int repeat);
 
 struct PoolOptions {
     int workers = 2;
-    Lease lease;  // each job's time limit, and how long past it a claim holds
+    Lease lease;       // each job's time limit, and how long past it a claim holds
+    Retries retries;   // how a job whose worker was stopped from outside is tried again
+    double silenceSeconds = 3;  // a worker silent this long (stopped, hung) is killed and replaced
 };
 
 // The workers of a front end or of `--worker`, each a fork and exec of this
 // program on the same database (its options, e.g. {"--data", DIR}). A worker
-// that runs past its job's time limit is killed and the round rejected; one
-// that stops for another reason is restarted and its job tried once more,
-// then rejected.
+// that runs past its job's time limit is killed, one that stops answering is
+// killed, and one that stops for any other reason is restarted; its job is
+// tried again, and judged as Database::FailJob says.
 class WorkerPool {
    public:
     WorkerPool(Database* db, const std::vector<std::string>& database, const PoolOptions& options);
@@ -46,7 +49,7 @@ class WorkerPool {
     struct Worker;
     void Spawn(Worker& w);
     void Supervise();
-    void Ended(Worker& w, const std::string& reason, bool timedOut);
+    void Ended(Worker& w, const JobStop& stop);
 
     Database* db_;
     std::string program_;

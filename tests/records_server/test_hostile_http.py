@@ -378,7 +378,10 @@ class Allowances(unittest.TestCase):
     def test_nobody_spends_another_players_allowance(self):
         s = Server("--workers", "1", "--rate-player", "2", "--trust-proxy", "127.0.0.1")
         try:
-            self.assertEqual(self.post_as(s, "198.51.100.1", "Alice", SECRETS[0], records.REPLAYS[0])[0], 202)
+            # A name is hers once a round of hers under it is verified.
+            status, answer = self.post_as(s, "198.51.100.1", "Alice", SECRETS[0], records.REPLAYS[0])
+            self.assertEqual(status, 202, answer)
+            self.assertEqual(s.settle(answer["id"])["state"], "verified")
             forged = [self.post_as(s, "203.0.113.%d" % i, "Alice", "attacker-secret-%04d-xxxx" % i, b"garbage")
                       for i in range(10)]
             # However its path is spelled, a post meets the same checks on its headers.
@@ -395,7 +398,9 @@ class Allowances(unittest.TestCase):
     def test_refused_posts_count_against_the_address_by_its_64(self):
         s = Server("--workers", "1", "--rate-failures", "3", "--trust-proxy", "127.0.0.1")
         try:
-            self.assertEqual(self.post_as(s, "198.51.100.1", "Bob", SECRETS[1], records.REPLAYS[0])[0], 202)
+            status, answer = self.post_as(s, "198.51.100.1", "Bob", SECRETS[1], records.REPLAYS[0])
+            self.assertEqual(status, 202, answer)
+            self.assertEqual(s.settle(answer["id"])["state"], "verified")
             tries = [self.post_as(s, "2001:db8:1:2::1", "Bob", "attacker-secret-%04d-xxxx" % i, b"x")[0]
                      for i in range(3)]
             tries.append(self.post_as(s, "2001:db8:1:2::1", "Carol", "short", b"x")[0])

@@ -6,6 +6,7 @@ replays made by the replay driver and forgeries of them, its workers and
 its front end killed mid-job.
 usage: test_records_server.py BUILD_DIR SOURCE_DIR
 """
+import hashlib
 import json
 import os
 import shutil
@@ -121,6 +122,16 @@ def edited_keys(replay):
     for i in range(length):
         b[start + i] = (new >> (7 * i)) & 0x7F | (0x80 if i < length - 1 else 0)
     return reseal(bytes(b))
+
+
+def big_forgery(passes, salt):
+    """A replay of `passes` passes whose keys change at every pass (a byte of
+    runs each, about a megabyte for a million) and whose state checks are
+    made up: it is read and queued, and its check fails at pass 600."""
+    header = bytearray(REPLAYS[0][:36])
+    struct.pack_into("<IIIII", header, 16, 0, 0, 100, passes, passes)
+    body = bytes(header) + bytes([0, 4]) * (passes // 2) + struct.pack("<I", salt) * (passes // 600)
+    return reseal(body + bytes(4))
 
 
 def free_port():
@@ -265,6 +276,16 @@ class Server:
             os.kill(worker, signal.SIGSTOP)
         raise AssertionError("the stopped worker keeps the database locked")
 
+    def replaced(self, worker):
+        """The worker that took the place of `worker`, once that one is gone."""
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            pids = self.workers()
+            if worker not in pids and len(pids) == 1:
+                return pids[0]
+            time.sleep(0.02)
+        raise AssertionError("worker %d was not replaced: %s" % (worker, self.workers()))
+
     def get(self, path):
         status, headers, body = self.request("GET", path)
         return status, json.loads(body)
@@ -320,7 +341,9 @@ def stop_when_claimed(server, worker, or_settled=None):
 class Submissions(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = Server("--workers", "2")
+        # One forger posts a dozen rounds in a row: the limits of a minute
+        # are tested on servers of their own.
+        cls.server = Server("--workers", "2", "--rate-address", "100000", "--rate-player", "100000")
 
     @classmethod
     def tearDownClass(cls):
@@ -406,7 +429,9 @@ class Submissions(unittest.TestCase):
         # The same file again from its player: the same round.
         status, _, again = s.post(REPLAYS[6], "keeper", SECRETS[30])
         self.assertEqual((status, again["id"]), (202, first["id"]))
-        # The name under another secret: refused, even with a new file.
+        # Once its round is verified, the name under another secret is
+        # refused, even with a new file.
+        self.assertEqual(s.settle(first["id"])["state"], "verified")
         status, _, answer = s.post(REPLAYS[7], "keeper", SECRETS[31])
         self.assertEqual(status, 403, answer)
         # The same file from another player: it belongs to the first.
@@ -457,6 +482,350 @@ class Submissions(unittest.TestCase):
         self.assertIn("/api/v1/rounds/%d/replay" % tabler["round"], page)
         self.assertNotIn("http://", page.replace('"http://www.w3.org', ""))
         self.assertNotIn("https://", page)
+
+    def test_rejected_rounds_keep_no_replay(self):
+        """A forger's rejected megabytes are not kept: only the verdict, the
+        reason and the file's hash. On SQLite the freed pages take the next
+        upload and the log is cut back: past the second upload, the folder
+        (the database and its log) does not grow at all."""
+        s = self.server
+        secret = SECRETS[37] + "forger"
+
+        def folder_bytes():
+            return sum(os.path.getsize(os.path.join(s.data, f)) for f in os.listdir(s.data))
+
+        sizes, ids = [], []
+        for salt in range(12):
+            forgery = big_forgery(1000000, salt)
+            status, _, answer = s.post(forgery, "megaforger%d" % salt, secret)
+            self.assertEqual(status, 202, answer)
+            info = s.settle(answer["id"])
+            self.assertEqual(info["state"], "rejected", info)
+            self.assertIn("600", info["reason"])
+            ids.append(answer["id"])
+            if not s.database:
+                sizes.append(folder_bytes())
+        rows = s.db("SELECT length(replay), file_hash, reason, state FROM rounds WHERE id>=? AND id<=? ORDER BY id",
+                    ids[0], ids[-1])
+        self.assertEqual(len(rows), 12)
+        for salt, (length, file_hash, reason, state) in enumerate(rows):
+            self.assertEqual((length, state), (0, "rejected"))
+            self.assertEqual(file_hash, hashlib.sha256(big_forgery(1000000, salt)).hexdigest())
+            self.assertIn("600", reason)
+        # The same file again is still the same rejected round.
+        status, _, answer = s.post(big_forgery(1000000, 0), "megaforger0", secret)
+        self.assertEqual((status, answer["id"], answer["state"]), (202, ids[0], "rejected"))
+        if not s.database:
+            self.assertLess(max(sizes) - sizes[1], 256 << 10, sizes)
+            self.assertLess(sizes[-1], 8 << 20, sizes)
+
+    def test_refused_post_binds_no_name(self):
+        s = self.server
+        status, _, first = s.post(REPLAYS[1], "first-poster", SECRETS[35])
+        self.assertEqual(status, 202, first)
+        # Another secret posts the same file under a new name: refused, and
+        # the name stays free.
+        status, _, answer = s.post(REPLAYS[1], "squatted", SECRETS[36])
+        self.assertEqual(status, 409, answer)
+        status, _, answer = s.post(REPLAYS[2], "squatted", SECRETS[37])
+        self.assertEqual(status, 202, answer)
+        self.assertEqual(s.settle(answer["id"])["state"], "verified")
+        table = {e["name"]: e["round"] for e in s.get("/api/v1/records?level=torrential")[1]["records"]}
+        self.assertEqual(table.get("squatted"), answer["id"])
+        # Now it is bound: the squatter is refused at once.
+        status, _, refused = s.post(REPLAYS[3], "squatted", SECRETS[36])
+        self.assertEqual(status, 403, refused)
+
+
+class Names(unittest.TestCase):
+    """A name is bound when a round under it is verified, by its skeleton:
+    names that look alike are one name, shown as its owner spelt it."""
+
+    def make_server(self, *options):
+        return Server(*options)
+
+    def test_first_verified_round_binds_the_name(self):
+        s = self.make_server("--workers", "1", "--rate-address", "100000", "--worker-silence", "60")
+        self.addCleanup(s.close)
+        worker, _ = s.ready_worker("warm", SECRETS[0])
+        try:
+            # Two secrets post under the same free name while no round is
+            # checked: both are queued.
+            status, _, a = s.post(REPLAYS[0], "pixel", SECRETS[1])
+            self.assertEqual(status, 202, a)
+            status, _, b = s.post(REPLAYS[1], "pixe1", SECRETS[2])
+            self.assertEqual(status, 202, b)
+        finally:
+            os.kill(worker, signal.SIGCONT)
+        # The first verified round binds it; the other's is rejected.
+        self.assertEqual(s.settle(a["id"])["state"], "verified")
+        info = s.settle(b["id"])
+        self.assertEqual((info["state"], info["reason"]), ("rejected", "this name belongs to another player"))
+        # Later posts under any spelling of it are refused at once; its
+        # owner's are shown as the owner spelt it.
+        spellings = ("pixel", "pixe1", "pixeI")
+        for spelling in spellings:
+            with self.subTest(spelling=spelling):
+                status, _, answer = s.post(REPLAYS[2], spelling, SECRETS[2])
+                self.assertEqual(status, 403, answer)
+                self.assertEqual(answer["error"], "this name belongs to another player")
+        status, _, c = s.post(REPLAYS[3], "pixeI", SECRETS[1])
+        self.assertEqual(status, 202, c)
+        info = s.settle(c["id"])
+        self.assertEqual((info["state"], info["name"]), ("verified", "pixel"))
+        entries = [e for e in s.get("/api/v1/records?level=torrential")[1]["records"] if e["name"] in spellings]
+        self.assertEqual([e["name"] for e in entries], ["pixel"], entries)
+        self.assertIn(entries[0]["round"], (a["id"], c["id"]))
+
+
+class PlayerBounds(unittest.TestCase):
+    """What one secret may have waiting and post in a day, counted in the
+    database, refused with 429, a reason and Retry-After."""
+
+    def make_server(self, *options):
+        return Server(*options)
+
+    def test_rounds_waiting(self):
+        s = self.make_server("--workers", "1", "--rate-address", "100000", "--worker-silence", "60", "--player-queued", "2")
+        self.addCleanup(s.close)
+        worker, _ = s.ready_worker("patient", SECRETS[0])
+        try:
+            answers = [s.post(REPLAYS[i], "patient", SECRETS[0]) for i in range(3)]
+            self.assertEqual([a[0] for a in answers], [202, 202, 429], answers)
+            self.assertIn("waiting for their check", answers[2][2]["error"])
+            self.assertGreaterEqual(int(answers[2][1]["Retry-After"]), 1)
+            # Another player is not held back by this one.
+            status, _, other = s.post(REPLAYS[3], "other", SECRETS[1])
+            self.assertEqual(status, 202, other)
+        finally:
+            os.kill(worker, signal.SIGCONT)
+        for status, _, answer in answers[:2]:
+            self.assertEqual(s.settle(answer["id"])["state"], "verified")
+        status, _, answer = s.post(REPLAYS[2], "patient", SECRETS[0])
+        self.assertEqual(status, 202, answer)
+
+    def test_rounds_and_bytes_a_day(self):
+        forgeries = [big_forgery(1000000, salt) for salt in range(3)]
+        cases = [
+            # what, options, the files posted in turn, the answers
+            ("rounds", ["--player-rounds-day", "3"], REPLAYS[:4], [202, 202, 202, 429]),
+            # Rejected rounds count: their bytes were posted all the same.
+            ("bytes", ["--player-bytes-day", str(2 * len(forgeries[0]) + 10)], forgeries, [202, 202, 429]),
+        ]
+        for what, options, files, statuses in cases:
+            with self.subTest(what):
+                s = self.make_server("--workers", "1", "--rate-address", "100000", *options)
+                try:
+                    got = []
+                    for replay in files:
+                        status, headers, answer = s.post(replay, "daily", SECRETS[4])
+                        got.append(status)
+                        if status == 202:
+                            s.settle(answer["id"])
+                    self.assertEqual(got, statuses)
+                    self.assertIn("in 24 hours", answer["error"])
+                    self.assertGreater(int(headers["Retry-After"]), 86000)
+                    status, _, answer = s.post(files[-1], "nightly", SECRETS[5])
+                    self.assertEqual(status, 202, answer)
+                finally:
+                    s.close()
+
+
+class Retried(unittest.TestCase):
+    """A worker stopped from outside is no verdict on its round: the round
+    is tried again after a growing wait, and held for the operator when it
+    is stopped on every try. Only the same failure on two workers rejects."""
+
+    def make_server(self, *options):
+        return Server(*options)
+
+    def kill_each_try(self, signals, *options):
+        """LONG posted to a server of one worker, whose worker is killed
+        with each of `signals` in turn once it holds the job. The round's
+        state in the end, and the seconds from each kill to the next claim."""
+        s = self.make_server("--workers", "1", "--worker-silence", "60", "--job-tries", "3",
+                             "--rate-address", "100000", *options)
+        self.addCleanup(s.close)
+        worker, _ = s.ready_worker("warm", SECRETS[5])
+        status, _, answer = s.post(LONG, "unlucky", SECRETS[6])
+        self.assertEqual(status, 202)
+        waits, killed = [], None
+        for sig in signals:
+            stop_when_claimed(s, worker)
+            if killed:
+                waits.append(time.monotonic() - killed)
+            os.kill(worker, sig)
+            killed = time.monotonic()
+            try:
+                os.kill(worker, signal.SIGCONT)  # a signal other than SIGKILL waits for it
+            except ProcessLookupError:
+                pass
+            worker = s.replaced(worker)
+            os.kill(worker, signal.SIGSTOP)
+        os.kill(worker, signal.SIGCONT)
+        return s, s.settle(answer["id"], timeout=60), waits
+
+    def test_kills_and_crashes(self):
+        cases = [
+            # what, signals, state, words of the reason
+            ("killed twice", [signal.SIGKILL, signal.SIGKILL], "verified", ""),
+            ("ended twice", [signal.SIGTERM, signal.SIGKILL], "verified", ""),
+            ("two crashes of two kinds", [signal.SIGILL, signal.SIGABRT], "verified", ""),
+            ("killed, then crashed once", [signal.SIGKILL, signal.SIGILL], "verified", ""),
+            ("the same crash twice", [signal.SIGILL, signal.SIGILL], "rejected",
+             "the check stopped (signal %d) twice" % signal.SIGILL),
+            ("killed on every try", [signal.SIGKILL] * 3, "held",
+             "held for the operator: its check was stopped 3 times from outside (signal 9)"),
+        ]
+        for what, signals, state, reason in cases:
+            with self.subTest(what):
+                s, info, _ = self.kill_each_try(signals, "--retry-wait", "0.1")
+                self.assertEqual((info["state"], info["reason"]), (state, reason), info)
+                self.assertEqual(s.db("SELECT count(*) FROM jobs")[0][0], 0)
+                status, _, file = s.request("GET", "/api/v1/rounds/%d/replay" % info["id"])
+                self.assertEqual(status, 200 if state == "verified" else 404)
+                listed = [e["round"] for e in s.get("/api/v1/records?level=torrential")[1]["records"]]
+                self.assertEqual(info["id"] in listed, state == "verified")
+                if state == "held":
+                    # Kept for the operator, replay and all.
+                    self.assertEqual(s.db("SELECT length(replay) FROM rounds WHERE id=?", info["id"]),
+                                     [(len(LONG),)])
+
+    def test_wait_grows(self):
+        _, info, waits = self.kill_each_try([signal.SIGKILL] * 3, "--retry-wait", "1.5", "--job-tries", "4")
+        self.assertEqual(info["state"], "verified", info)
+        # 1.5 s, then 3 s, before the job is taken again.
+        self.assertEqual(len(waits), 2)
+        self.assertGreaterEqual(waits[0], 1.4, waits)
+        self.assertGreaterEqual(waits[1], 2.9, waits)
+
+
+class Stopped(unittest.TestCase):
+    """A worker stopped (SIGSTOP) at any moment, idle, busy or inside a
+    write, costs the uploads a few seconds at most: the supervisor stops
+    hearing it, kills it and starts another, and its job goes back."""
+
+    def make_server(self, *options):
+        return Server(*options)
+
+    def test_idle_worker_stopped(self):
+        s = self.make_server("--workers", "1", "--rate-address", "100000")
+        self.addCleanup(s.close)
+        worker, _ = s.ready_worker("idle", SECRETS[7])
+        new = s.replaced(worker)
+        status, _, answer = s.post(REPLAYS[0], "idle", SECRETS[7])
+        self.assertEqual(status, 202)
+        self.assertEqual(s.settle(answer["id"], timeout=10)["state"], "verified")
+        self.assertEqual(s.workers(), [new])
+
+    def test_busy_worker_stopped(self):
+        # LONG's time limit is nearly a minute: the job comes back long before.
+        s = self.make_server("--workers", "1", "--rate-address", "100000")
+        self.addCleanup(s.close)
+        worker = s.wait_workers(1)[0]
+        status, _, first = s.post(REPLAYS[0], "busy", SECRETS[8])
+        self.assertEqual(s.settle(first["id"])["state"], "verified")
+        os.kill(worker, signal.SIGSTOP)
+        status, _, answer = s.post(LONG, "busy", SECRETS[8])
+        self.assertEqual(status, 202)
+        stop_when_claimed(s, worker)
+        stopped = time.monotonic()
+        info = s.settle(answer["id"], timeout=20)
+        self.assertEqual((info["state"], info["reason"]), ("verified", ""), info)
+        self.assertLess(time.monotonic() - stopped, 15)
+        self.assertNotIn(worker, s.workers())
+
+    def test_worker_stopped_inside_a_write(self):
+        """The worker is stopped while it holds the SQLite file's write
+        lock (seen in /proc/locks): an upload waits for it, and is answered
+        once the worker is replaced, seconds later."""
+        s = self.make_server("--workers", "1", "--rate-address", "100000")
+        self.addCleanup(s.close)
+        if s.database:
+            self.skipTest("PostgreSQL locks rows, not the database")
+        worker = s.wait_workers(1)[0]
+        status, _, first = s.post(REPLAYS[0], "locked", SECRETS[9])
+        self.assertEqual(s.settle(first["id"])["state"], "verified")
+        shm = os.stat(os.path.join(s.data, "records.sqlite-shm")).st_ino
+
+        def holds_write_lock():
+            # SQLite's write lock is the byte at 120 of the -shm file.
+            with open("/proc/locks") as f:
+                for line in f:
+                    fields = line.split()
+                    if "->" in fields:
+                        continue
+                    if (fields[3] == "WRITE" and fields[4] == str(worker) and
+                            fields[5].endswith(":%d" % shm) and fields[6] == "120"):
+                        return True
+            return False
+
+        caught = False
+        for salt in range(40):
+            # A rejected megabyte: the worker frees its pages in its verdict.
+            status, _, answer = s.post(big_forgery(1000000, 1000 + salt), "locker%d" % salt, SECRETS[10 + salt % 20])
+            self.assertEqual(status, 202, answer)
+            deadline = time.monotonic() + 2
+            while time.monotonic() < deadline and not caught:
+                if holds_write_lock():
+                    os.kill(worker, signal.SIGSTOP)
+                    time.sleep(0.05)
+                    caught = holds_write_lock()
+                    if not caught:
+                        os.kill(worker, signal.SIGCONT)
+            if caught:
+                break
+            s.settle(answer["id"])
+        self.assertTrue(caught, "the worker was never seen inside a write")
+        started = time.monotonic()
+        status, _, answer = s.post(REPLAYS[1], "locked", SECRETS[9])
+        took = time.monotonic() - started
+        self.assertEqual(status, 202, answer)
+        self.assertLess(took, 8)
+        s.replaced(worker)
+        self.assertEqual(s.settle(answer["id"], timeout=20)["state"], "verified")
+
+
+class Upgrade(unittest.TestCase):
+    """A folder written before names were bound by their skeleton, before
+    rounds could be held: its names stay their owners', under any spelling."""
+
+    def test_folder_of_before(self):
+        data = tempfile.mkdtemp(prefix="pluviota-records-")
+        con = sqlite3.connect(os.path.join(data, "records.sqlite"))
+        con.executescript("""
+            PRAGMA journal_mode=WAL;
+            CREATE TABLE players(name TEXT PRIMARY KEY, secret_hash TEXT NOT NULL, created INTEGER NOT NULL);
+            CREATE TABLE rounds(id INTEGER PRIMARY KEY, file_hash TEXT NOT NULL UNIQUE,
+              player TEXT NOT NULL REFERENCES players(name), level INTEGER NOT NULL,
+              claimed INTEGER NOT NULL, passes INTEGER NOT NULL,
+              state TEXT NOT NULL CHECK(state IN ('queued','verified','rejected')),
+              frames INTEGER, reason TEXT NOT NULL DEFAULT '', posted INTEGER NOT NULL,
+              checked INTEGER, replay BLOB NOT NULL, live INTEGER NOT NULL DEFAULT 0, checked_by TEXT);
+            CREATE TABLE jobs(round_id INTEGER PRIMARY KEY REFERENCES rounds(id),
+              state TEXT NOT NULL CHECK(state IN ('queued','running')),
+              claim TEXT, attempts INTEGER NOT NULL DEFAULT 0, started INTEGER,
+              expiries INTEGER NOT NULL DEFAULT 0, lease_until INTEGER);
+        """)
+        frames = struct.unpack_from("<I", REPLAYS[0], 24)[0]
+        with con:
+            con.execute("INSERT INTO players VALUES('Elder', ?, 1)",
+                        (hashlib.sha256(SECRETS[11].encode()).hexdigest(),))
+            con.execute("INSERT INTO rounds(file_hash, player, level, claimed, passes, state, frames, posted, replay)"
+                        " VALUES(?, 'Elder', 2, ?, 1, 'verified', ?, 1, ?)",
+                        (hashlib.sha256(REPLAYS[0]).hexdigest(), frames, frames, REPLAYS[0]))
+        con.close()
+        s = Server("--workers", "1", data=data)
+        self.addCleanup(s.close)
+        self.assertIn("'held'", s.db("SELECT sql FROM sqlite_master WHERE name='rounds'")[0][0])
+        status, _, answer = s.post(REPLAYS[1], "EIder", SECRETS[12])
+        self.assertEqual(status, 403, answer)
+        status, _, answer = s.post(REPLAYS[1], "E1der", SECRETS[11])
+        self.assertEqual(status, 202, answer)
+        info = s.settle(answer["id"])
+        self.assertEqual((info["state"], info["name"]), ("verified", "Elder"))
+        names = [e["name"] for e in s.get("/api/v1/records?level=torrential")[1]["records"]]
+        self.assertEqual(names, ["Elder"])
 
 
 def leb(v):
@@ -785,7 +1154,7 @@ class Limits(unittest.TestCase):
             s.close()
 
     def test_queued_jobs_cap(self):
-        s = Server("--workers", "1", "--max-queued", "2")
+        s = Server("--workers", "1", "--max-queued", "2", "--worker-silence", "60")
         try:
             worker, _ = s.ready_worker("queuer", SECRETS[2])
             try:
@@ -799,18 +1168,25 @@ class Limits(unittest.TestCase):
         finally:
             s.close()
 
-    def test_job_past_its_time_limit_is_rejected(self):
-        s = Server("--workers", "1", "--job-min-seconds", "0.3", "--job-passes-per-second", "1e12")
+    def test_job_past_its_time_limit_twice_is_rejected(self):
+        # Each worker is stopped holding the job: once may be the worker's
+        # machine, twice on two workers is the replay's doing.
+        s = Server("--workers", "1", "--job-min-seconds", "0.3", "--job-passes-per-second", "1e12",
+                   "--worker-silence", "60", "--retry-wait", "0.2")
         try:
             worker, _ = s.ready_worker("sleeper", SECRETS[3])
             status, _, answer = s.post(LONG, "sleeper", SECRETS[3])
             self.assertEqual(status, 202)
             stop_when_claimed(s, worker, or_settled=answer["id"])
+            worker = s.replaced(worker)
+            os.kill(worker, signal.SIGSTOP)
+            self.assertEqual(s.get("/api/v1/rounds/%d" % answer["id"])[1]["state"], "queued")
+            stop_when_claimed(s, worker, or_settled=answer["id"])
             info = s.settle(answer["id"])
             self.assertEqual(info["state"], "rejected")
-            self.assertIn("time limit", info["reason"])
+            self.assertIn("ran past its time limit of 0.3 s twice", info["reason"])
             # A new worker takes the next job.
-            s.wait_workers(1)
+            s.replaced(worker)
             status, _, answer = s.post(REPLAYS[0], "sleeper", SECRETS[3])
             self.assertEqual(status, 202)
             self.assertEqual(s.settle(answer["id"])["state"], "verified")
@@ -927,7 +1303,7 @@ class Kills(unittest.TestCase):
         self.assertTrue(all(r[1] == "verified" and r[2] > 0 for r in rows), rows)
 
     def test_worker_killed_mid_job(self):
-        s = Server("--workers", "1")
+        s = Server("--workers", "1", "--worker-silence", "60")
         try:
             worker, first = s.ready_worker("unlucky", SECRETS[4])
             status, _, answer = s.post(LONG, "unlucky", SECRETS[4])
@@ -955,7 +1331,7 @@ class Kills(unittest.TestCase):
             s.close()
 
     def test_front_end_killed_while_a_worker_holds_a_job(self):
-        s = Server("--workers", "1")
+        s = Server("--workers", "1", "--worker-silence", "60")
         try:
             worker, first = s.ready_worker("stranded", SECRETS[12])
             status, _, answer = s.post(LONG, "stranded", SECRETS[12])
@@ -982,7 +1358,7 @@ class Kills(unittest.TestCase):
         # checking and a second).
         s = Server("--workers", "0", "--rate-address", "100000")
         w1 = Workers("--workers", "1", "--job-min-seconds", "2", "--job-passes-per-second", "1e9",
-                     "--lease-margin", "1", data=s.data)
+                     "--lease-margin", "1", "--worker-silence", "60", data=s.data)
         w2 = None
         try:
             status, _, first = s.post(REPLAYS[0], "lonely", SECRETS[13])

@@ -8,11 +8,13 @@ workers, front ends and the database killed mid-load.
 usage: test_records_server_pg.py BUILD_DIR SOURCE_DIR
 """
 import glob
+import hashlib
 import json
 import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -157,7 +159,8 @@ class PgSubmissions(base.Submissions):
     PostgreSQL."""
     @classmethod
     def setUpClass(cls):
-        cls.server = Server("--workers", "2", database=CLUSTER.new_database())
+        cls.server = Server("--workers", "2", "--rate-address", "100000", "--rate-player", "100000",
+                            database=CLUSTER.new_database())
 
 
 class PgSessions(base.Sessions):
@@ -185,6 +188,71 @@ class PgCopies(base.Copies):
             " INSERT INTO rounds(file_hash, player, level, claimed, passes, state, frames, posted, replay, live)"
             " VALUES('h', 'veteran', 2, 685, 813, 'verified', 685, 1, '\\x%s', true)" % replay.hex())
         return Server("--workers", "1", database=database)
+
+
+class PgNames(base.Names):
+    """Names bound by the first verified round, two verdicts on one name
+    taken one after the other."""
+    def make_server(self, *options):
+        return Server(*options, database=CLUSTER.new_database())
+
+
+class PgPlayerBounds(base.PlayerBounds):
+    """One poster's bounds, counted one post at a time."""
+    def make_server(self, *options):
+        return Server(*options, database=CLUSTER.new_database())
+
+
+class PgRetried(base.Retried):
+    """Stops from outside retried after a wait timed by the database's clock."""
+    def make_server(self, *options):
+        return Server(*options, database=CLUSTER.new_database())
+
+
+class PgStopped(base.Stopped):
+    """A stopped worker replaced; its job back in the shared queue."""
+    def make_server(self, *options):
+        return Server(*options, database=CLUSTER.new_database())
+
+
+class PgUpgrade(unittest.TestCase):
+    """A database made before names were bound by their skeleton, before
+    rounds could be held: its tables gain their columns once, its names
+    stay their owners' under any spelling."""
+
+    def test_database_of_before(self):
+        database = CLUSTER.new_database()
+        frames = struct.unpack_from("<I", REPLAYS[0], 24)[0]
+        CLUSTER.psql(database.url, """
+            CREATE TABLE players(name TEXT PRIMARY KEY, secret_hash TEXT NOT NULL, created BIGINT NOT NULL);
+            CREATE TABLE rounds(id BIGSERIAL PRIMARY KEY, file_hash TEXT NOT NULL UNIQUE,
+              player TEXT NOT NULL REFERENCES players(name), level INTEGER NOT NULL,
+              claimed BIGINT NOT NULL, passes BIGINT NOT NULL,
+              state TEXT NOT NULL CHECK(state IN ('queued','verified','rejected')),
+              frames BIGINT, reason TEXT NOT NULL DEFAULT '', posted BIGINT NOT NULL,
+              checked BIGINT, checked_by TEXT, replay BYTEA NOT NULL, live BOOLEAN NOT NULL DEFAULT false);
+            CREATE TABLE jobs(round_id BIGINT PRIMARY KEY REFERENCES rounds(id),
+              state TEXT NOT NULL CHECK(state IN ('queued','running')),
+              claim TEXT, attempts INTEGER NOT NULL DEFAULT 0, expiries INTEGER NOT NULL DEFAULT 0,
+              started BIGINT, lease_until TIMESTAMPTZ);
+            INSERT INTO players VALUES('Elder', '%s', 1);
+            INSERT INTO rounds(file_hash, player, level, claimed, passes, state, frames, posted, replay)
+              VALUES('%s', 'Elder', 2, %d, 1, 'verified', %d, 1, decode('%s', 'hex'));
+        """ % (hashlib.sha256(SECRETS[11].encode()).hexdigest(), hashlib.sha256(REPLAYS[0]).hexdigest(),
+               frames, frames, REPLAYS[0].hex()))
+        s = Server("--workers", "1", database=database)
+        self.addCleanup(s.close)
+        self.assertIn("held", database.query(
+            "SELECT pg_get_constraintdef(oid) FROM pg_constraint WHERE conname='rounds_state_check'")[0][0])
+        self.assertEqual(database.query("SELECT skeleton IS NOT NULL, bound FROM players"), [("t", "t")])
+        status, _, answer = s.post(REPLAYS[1], "EIder", SECRETS[12])
+        self.assertEqual(status, 403, answer)
+        status, _, answer = s.post(REPLAYS[1], "E1der", SECRETS[11])
+        self.assertEqual(status, 202, answer)
+        info = s.settle(answer["id"])
+        self.assertEqual((info["state"], info["name"]), ("verified", "Elder"))
+        names = [e["name"] for e in s.get("/api/v1/records?level=torrential")[1]["records"]]
+        self.assertEqual(names, ["Elder"])
 
 
 class Shared(unittest.TestCase):
@@ -257,7 +325,8 @@ class Shared(unittest.TestCase):
     def test_worker_alone_killed_mid_job(self):
         a = self.front()
         # Its leases run out a second after two seconds of checking.
-        w1 = self.workers("--job-min-seconds", "2", "--job-passes-per-second", "1e9", "--lease-margin", "1")
+        w1 = self.workers("--job-min-seconds", "2", "--job-passes-per-second", "1e9", "--lease-margin", "1",
+                          "--worker-silence", "60")
         first = self.post_all([a], REPLAYS[:1], "warm")
         self.assertEqual(a.settle(first[0])["state"], "verified")
         child = stopped_child(w1)
@@ -273,10 +342,10 @@ class Shared(unittest.TestCase):
         self.assertEqual([v[0] for v in verdicts(w2)], [answer["id"]])
         self.assertNotIn(claim, {v[1] for v in verdicts(w2)})
 
-    def test_job_whose_workers_keep_vanishing_is_rejected(self):
+    def test_job_whose_workers_keep_vanishing_is_held(self):
         a = self.front()
         options = ["--job-min-seconds", "2", "--job-passes-per-second", "1e9", "--lease-margin", "0.5",
-                   "--lease-expiries", "1"]
+                   "--lease-expiries", "1", "--worker-silence", "60"]
         status, _, answer = a.post(base.LONG, "cursed", SECRETS[2])
         self.assertEqual(status, 202)
         expiries, claim = [], None
@@ -288,8 +357,8 @@ class Shared(unittest.TestCase):
         self.assertEqual(expiries, [0, 1])
         self.workers(*options)
         info = a.settle(answer["id"], timeout=30)
-        self.assertEqual(info["state"], "rejected", info)
-        self.assertIn("stopped answering 2 times", info["reason"])
+        self.assertEqual(info["state"], "held", info)
+        self.assertIn("held for the operator: its worker stopped answering 2 times", info["reason"])
         self.assertEqual(self.database.query("SELECT count(*) FROM jobs"), [(0,)])
 
     def test_front_end_killed_after_answers(self):
