@@ -9,6 +9,7 @@
 #include <string>
 
 #include "records/records_file.h"
+#include "sealed_text.h"
 
 namespace {
 
@@ -23,20 +24,6 @@ bool Same(const records::Records& a, const records::Records& b) {
         if (x.bestFrames != y.bestFrames || x.played != y.played || std::strcmp(x.date, y.date) != 0) return false;
     }
     return true;
-}
-
-// The check line stops almost every change the fuzzer makes; a player's
-// editor can write a right one. So every input is tried with its check
-// made right as well: the text before its last check line (CR LF read as
-// LF, as the reader reads it), then the check of that.
-std::string Sealed(const std::string& text) {
-    size_t at = text.rfind("\ncheck ");
-    std::string body = at == std::string::npos ? text : text.substr(0, at + 1);
-    if (body.empty() || body.back() != '\n') body += '\n';
-    std::string lf;
-    for (size_t i = 0; i < body.size(); ++i)
-        if (!(body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n')) lf += body[i];
-    return body + records::CheckLine(lf);
 }
 
 void One(const char* data, size_t size) {

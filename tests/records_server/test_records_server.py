@@ -23,7 +23,9 @@ import http.client
 import unittest
 import urllib.error
 import urllib.request
-import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "replay"))
+from replay_bytes import key_runs, leb, re_encoded, reseal  # noqa: E402
 
 BUILD = SOURCE = None
 REPLAYS = []   # valid torrential rounds, each of another session
@@ -86,31 +88,10 @@ def setUpModule():
     assert len(set(REPLAYS)) == len(REPLAYS), "the sessions gave the same replay"
 
 
-def reseal(body):
-    return body[:-4] + struct.pack("<I", zlib.crc32(body[:-4]) & 0xFFFFFFFF)
-
-
 def with_header(replay, offset, fmt, value):
     b = bytearray(replay)
     struct.pack_into(fmt, b, offset, value)
     return reseal(bytes(b))
-
-
-def key_runs(replay):
-    """(offset, value, length) of each LEB128 key run."""
-    size = struct.unpack_from("<I", replay, 32)[0]
-    runs, at = [], 36
-    while at < 36 + size:
-        value, shift, start = 0, 0, at
-        while True:
-            byte = replay[at]
-            at += 1
-            value |= (byte & 0x7F) << shift
-            shift += 7
-            if not byte & 0x80:
-                break
-        runs.append((start, value, at - start))
-    return runs
 
 
 def edited_keys(replay):
@@ -786,6 +767,19 @@ class Stopped(unittest.TestCase):
         self.assertEqual(s.settle(answer["id"], timeout=20)["state"], "verified")
 
 
+def check_the_elder_keeps_the_name(test, s):
+    """A store of before holds 'Elder' (SECRETS[11]): a look-alike from
+    another secret is refused, her own look-alike spelling posts as Elder."""
+    status, _, answer = s.post(REPLAYS[1], "EIder", SECRETS[12])
+    test.assertEqual(status, 403, answer)
+    status, _, answer = s.post(REPLAYS[1], "E1der", SECRETS[11])
+    test.assertEqual(status, 202, answer)
+    info = s.settle(answer["id"])
+    test.assertEqual((info["state"], info["name"]), ("verified", "Elder"))
+    names = [e["name"] for e in s.get("/api/v1/records?level=torrential")[1]["records"]]
+    test.assertEqual(names, ["Elder"])
+
+
 class Upgrade(unittest.TestCase):
     """A folder written before names were bound by their skeleton, before
     rounds could be held: its names stay their owners', under any spelling."""
@@ -818,33 +812,7 @@ class Upgrade(unittest.TestCase):
         s = Server("--workers", "1", data=data)
         self.addCleanup(s.close)
         self.assertIn("'held'", s.db("SELECT sql FROM sqlite_master WHERE name='rounds'")[0][0])
-        status, _, answer = s.post(REPLAYS[1], "EIder", SECRETS[12])
-        self.assertEqual(status, 403, answer)
-        status, _, answer = s.post(REPLAYS[1], "E1der", SECRETS[11])
-        self.assertEqual(status, 202, answer)
-        info = s.settle(answer["id"])
-        self.assertEqual((info["state"], info["name"]), ("verified", "Elder"))
-        names = [e["name"] for e in s.get("/api/v1/records?level=torrential")[1]["records"]]
-        self.assertEqual(names, ["Elder"])
-
-
-def leb(v):
-    out = bytearray()
-    while v >= 0x80:
-        out.append(v & 0x7F | 0x80)
-        v >>= 7
-    out.append(v)
-    return bytes(out)
-
-
-def re_encoded(replay, rewrite):
-    """The same keys under other bytes: rewrite(value) gives each run's
-    bytes; the runs' length and the checksum put right."""
-    runs = b"".join(rewrite(value) for _, value, _ in key_runs(replay))
-    size = struct.unpack_from("<I", replay, 32)[0]
-    b = bytearray(replay[:36] + runs + replay[36 + size:])
-    struct.pack_into("<I", b, 32, len(runs))
-    return reseal(bytes(b))
+        check_the_elder_keeps_the_name(self, s)
 
 
 class Copies(unittest.TestCase):

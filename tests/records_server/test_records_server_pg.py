@@ -245,14 +245,7 @@ class PgUpgrade(unittest.TestCase):
         self.assertIn("held", database.query(
             "SELECT pg_get_constraintdef(oid) FROM pg_constraint WHERE conname='rounds_state_check'")[0][0])
         self.assertEqual(database.query("SELECT skeleton IS NOT NULL, bound FROM players"), [("t", "t")])
-        status, _, answer = s.post(REPLAYS[1], "EIder", SECRETS[12])
-        self.assertEqual(status, 403, answer)
-        status, _, answer = s.post(REPLAYS[1], "E1der", SECRETS[11])
-        self.assertEqual(status, 202, answer)
-        info = s.settle(answer["id"])
-        self.assertEqual((info["state"], info["name"]), ("verified", "Elder"))
-        names = [e["name"] for e in s.get("/api/v1/records?level=torrential")[1]["records"]]
-        self.assertEqual(names, ["Elder"])
+        base.check_the_elder_keeps_the_name(self, s)
 
 
 class Shared(unittest.TestCase):

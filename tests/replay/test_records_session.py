@@ -15,7 +15,8 @@ import struct
 import subprocess
 import sys
 import tempfile
-import zlib
+
+from replay_bytes import key_runs, leb, re_encoded, reseal
 
 FAILED = []
 
@@ -216,10 +217,6 @@ def test_two_rounds_watch_and_restart(driver, tmp):
     check(code == 0 and ("%d frames" % frames) in text, "the new best replay verifies (%r)" % text)
 
 
-def reseal(data):
-    return data[:-4] + struct.pack("<I", zlib.crc32(data[:-4]) & 0xFFFFFFFF)
-
-
 def test_verify_refuses_what_it_cannot_prove(driver, tmp):
     folder = os.path.join(tmp, "verify")
     s = Script()
@@ -254,42 +251,11 @@ def test_verify_refuses_what_it_cannot_prove(driver, tmp):
         b[36 + at] = (b[36 + at] & ~31 & 0xFF) | 4
         return reseal(bytes(b))
 
-    def leb(v):
-        out = bytearray()
-        while v >= 0x80:
-            out.append(v & 0x7F | 0x80)
-            v >>= 7
-        out.append(v)
-        return bytes(out)
-
-    def runs_of(data):
-        """(offset, value, length) of each key run."""
-        at, end, out = 36, 36 + struct.unpack_from("<I", data, 32)[0], []
-        while at < end:
-            start, v, shift = at, 0, 0
-            while True:
-                v |= (data[at] & 0x7F) << shift
-                shift += 7
-                at += 1
-                if not data[at - 1] & 0x80:
-                    break
-            out.append((start, v, at - start))
-        return out
-
-    def re_encoded(rewrite):
-        """The same keys written another way: rewrite(value) gives a run's
-        new bytes; the run count and the checksum put right."""
-        new_runs = b"".join(rewrite(v) for _, v, _ in runs_of(good))
-        size = struct.unpack_from("<I", good, 32)[0]
-        b = bytearray(good[:36] + new_runs + good[36 + size:])
-        struct.pack_into("<I", b, 32, len(new_runs))
-        return reseal(bytes(b))
-
-    longest = max(runs_of(good), key=lambda r: r[1] >> 6)[1]
+    longest = max(key_runs(good), key=lambda r: r[1] >> 6)[1]
     # Every number one byte longer: a continuation byte and a zero at its end.
-    overlong = re_encoded(lambda v: bytes(b | 0x80 for b in leb(v)) + b"\x00")
+    overlong = re_encoded(good, lambda v: bytes(b | 0x80 for b in leb(v)) + b"\x00")
     # The round's rest as two runs of the same keys: its passes but one, then one.
-    split = re_encoded(lambda v: leb(v - 64) + leb(v & 63) if v == longest else leb(v))
+    split = re_encoded(good, lambda v: leb(v - 64) + leb(v & 63) if v == longest else leb(v))
 
     def with_version(v):
         b = bytearray(good)
