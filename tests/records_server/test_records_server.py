@@ -1081,7 +1081,9 @@ class Limits(unittest.TestCase):
         """Connections that come while the server is busy wait in the
         system's queue, rather than being dropped and tried again a second
         later."""
-        s = Server("--workers", "1", "--connections-per-address", "64")
+        # Room beyond the 64 for the connection that saw the server up, which
+        # a slow machine may not have closed yet when the server is stopped.
+        s = Server("--workers", "1", "--connections-per-address", "128")
         socks = []
         try:
             os.kill(s.proc.pid, signal.SIGSTOP)  # busy: accepts nothing
