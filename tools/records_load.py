@@ -24,12 +24,22 @@ import tempfile
 import time
 
 
+# Raised whenever key_script changes: the replays kept from a run before are
+# then made again.
+SCRIPTS = 2
+
+
 def key_script(i):
-    """Rounds that differ in rain level, in the passes spent on the title
-    (another rain) and in the bucket's sweeps (another length)."""
+    """Rounds that differ in rain level, in the bucket's sweeps (another
+    length) and in their rain: the rain's generator moves only in play, so
+    each session first plays a round of its own length and leaves it
+    through the pause menu, and every round is a course of its own (the
+    server refuses another player's copy of a course)."""
     level = ["", "1 D\n", "1 U\n"][i % 3]
     sweep = 10 + (i * 7) % 50
-    return ("%d -\n1 E\n30 -\n2 -\n%s1 -\n1 E\n30 -\n1 -\n1 L\n" % (4 + i // 3, level) +
+    left = ("4 -\n1 E\n30 -\n2 -\n1 -\n1 E\n30 -\n1 -\n1 D\n%d -\n" % (i + 1) +
+            "1 E\n1 -\n1 D\n1 -\n1 E\n30 -\n1 -\n")  # pause, RETURN TO TITLE
+    return (left + "%d -\n1 E\n30 -\n2 -\n%s1 -\n1 E\n30 -\n1 -\n1 L\n" % (4 + i // 3, level) +
             "%d R\n%d L\n" % (sweep, sweep) * 20 + "8000 -\n")
 
 
@@ -56,7 +66,7 @@ def replay_set(build, count):
     """count distinct replays, kept beside the build of the replay driver that made them."""
     with open(os.path.join(build, "pluviota-replay"), "rb") as f:
         driver = hashlib.sha256(f.read()).hexdigest()[:12]
-    folder = os.path.join(build, "records-load", "replays-" + driver)
+    folder = os.path.join(build, "records-load", "replays-%s-%d" % (driver, SCRIPTS))
     os.makedirs(folder, exist_ok=True)
     missing = sum(not os.path.exists(os.path.join(folder, "%05d.pluvrep" % i)) for i in range(count))
     if missing:
