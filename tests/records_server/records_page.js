@@ -94,9 +94,14 @@ async function main() {
     const keys = fs.readFileSync(path.join(repo, 'tests', 'replay', 'torrential_round.keys'), 'utf8');
     const players = [
       { name: 'Rainwalker', secret: 'rainwalker-secret-0123456789', file: playRound(work, 'first', keys) },
-      // Another session (one more pass on the title: other rain), another player.
+      // Another player, another session: a round of its own length played
+      // and left through the pause menu first, so that this round meets
+      // rain of its own (the rain moves only in play; the same rain with the
+      // bucket at rest would be the first player's round again).
       { name: '雨宮 しずく', secret: 'amamiya-secret-0123456789ab',
-        file: playRound(work, 'second', keys.replace(/^4 -$/m, '5 -')) },
+        file: playRound(work, 'second', keys.replace(/^4 -$/m,
+          '4 -\n1 E\n30 -\n2 -\n1 U\n1 -\n1 E\n30 -\n1 -\n1 D\n20 -\n' +  // a torrential round begun
+          '1 E\n1 -\n1 D\n1 -\n1 E\n30 -\n1 -\n4 -')) },            // left: RETURN TO TITLE
     ];
 
     // The game's page beside the records, with a font of its own: the page
