@@ -224,7 +224,6 @@ def test_verify_refuses_what_it_cannot_prove(driver, tmp):
     code, _, err = run(driver, ["--records", folder, "--keys", "-"], s.text())
     check(code == 0, "a round to check (%r)" % err)
     good = open(os.path.join(folder, "best-torrential.pluvrep"), "rb").read()
-    run_bytes = struct.unpack_from("<I", good, 32)[0]
 
     def with_claim(frames):
         b = bytearray(good)
@@ -235,20 +234,9 @@ def test_verify_refuses_what_it_cannot_prove(driver, tmp):
         # The longest key run is the round's play with the bucket at rest;
         # the forged file holds Right through it instead. A key's bits sit
         # in the low bits of a run's first byte.
+        at = max(key_runs(good), key=lambda r: r[1] >> 6)[0]
         b = bytearray(good)
-        runs = b[36:36 + run_bytes]
-        i, longest, at = 0, -1, None
-        while i < len(runs):
-            start, v, shift = i, 0, 0
-            while True:
-                v |= (runs[i] & 0x7F) << shift
-                shift += 7
-                i += 1
-                if not runs[i - 1] & 0x80:
-                    break
-            if v >> 6 > longest:
-                longest, at = v >> 6, start
-        b[36 + at] = (b[36 + at] & ~31 & 0xFF) | 4
+        b[at] = (b[at] & ~31 & 0xFF) | 4
         return reseal(bytes(b))
 
     longest = max(key_runs(good), key=lambda r: r[1] >> 6)[1]
