@@ -13,6 +13,7 @@ namespace {
 
 const char kFirstLine[] = "PLUVIOTA RECORDS ";
 const char* const kLevelNames[kLevels] = {"light", "heavy", "torrential"};
+const char* const kLevelTitles[kLevels] = {"LIGHT RAIN", "HEAVY RAIN", "TORRENTIAL RAIN"};
 constexpr uint32_t kMaxNumber = 2000000000u;
 
 bool Fail(std::string* why, const std::string& text) {
@@ -57,6 +58,7 @@ int Fields(const std::string& line, std::string out[], int max) {
 }  // namespace
 
 const char* LevelName(int level) { return level >= 0 && level < kLevels ? kLevelNames[level] : "?"; }
+const char* LevelTitle(int level) { return level >= 0 && level < kLevels ? kLevelTitles[level] : "?"; }
 
 std::string EncodeRecords(const Records& records) {
     std::string text = kFirstLine + std::to_string(kRecordsFormatVersion) + "\n";

@@ -39,6 +39,9 @@ struct Records {
 
 // The names the file gives the levels: light, heavy, torrential.
 const char* LevelName(int level);
+// The levels as the screens and pages title them: LIGHT RAIN, HEAVY RAIN,
+// TORRENTIAL RAIN.
+const char* LevelTitle(int level);
 
 std::string EncodeRecords(const Records& records);
 // False with *why ("not a records file", "made by a newer version of the

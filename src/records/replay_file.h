@@ -44,6 +44,9 @@
 namespace records {
 
 constexpr uint16_t kReplayFormatVersion = 1;
+// Raised whenever anything that changes a trace of the game changes: a
+// replay of another version is not played.
+constexpr uint16_t kSimulationVersion = 1;
 constexpr size_t kMaxReplayBytes = 4u << 20;
 constexpr uint32_t kMaxReplayPasses = 24u * 60 * 60 * 60;
 constexpr uint32_t kReplayCheckEvery = 600;

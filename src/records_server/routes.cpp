@@ -20,7 +20,6 @@
 #include "records/records_file.h"
 #include "records/replay_file.h"
 #include "records_server/rules.h"
-#include "session/session.h"
 
 namespace rserver {
 namespace {
@@ -524,10 +523,10 @@ void Routes::State::Post(const Request& req, Response* res) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(req.body.data());
     if (!records::DecodeReplay(bytes, req.body.size(), &replay, &why)) return Error(res, 400, why);
     const records::ReplayHeader& h = replay.header;
-    if (h.simulationVersion != kSimulationVersion)
+    if (h.simulationVersion != records::kSimulationVersion)
         return Error(res, 400, "made by another version of the game's simulation (" +
                                    std::to_string(h.simulationVersion) + "; this server plays " +
-                                   std::to_string(kSimulationVersion) + ")");
+                                   std::to_string(records::kSimulationVersion) + ")");
     if (h.ending != records::kRoundEnded)
         return Error(res, 400, "the round was left through the pause menu: only rounds played to their "
                                "50th miss are records");

@@ -29,8 +29,6 @@ using records::kLoadsPendingBit;
 constexpr uint8_t kKeyMask = 31;
 constexpr uint32_t kCheckEvery = records::kReplayCheckEvery;
 constexpr int kMaxWatchSpeed = 8;
-// How long the records screen shows why a replay cannot be watched.
-constexpr int kNoteFrames = 240;
 
 // The recording of the session that runs: room for the longest replay,
 // taken once at start (the classic game takes none), so that recording
@@ -93,7 +91,7 @@ void LivePass();
 void RunScene() {
     if (sceneMode == kSceneTitle) sceneMode = RunTitleScene();
     else if (sceneMode == kSceneGame) sceneMode = RunGameScene();
-    else if (sceneMode == kSceneRecords) sceneMode = RunRecordsScene();
+    else if (sceneMode == kSceneRecords) sceneMode = RunRecordsScene(titleImage);
 }
 
 // The best of a level before a round of it, for the result panel.
@@ -111,8 +109,9 @@ void ReplayPass(uint8_t keys, uint32_t pass, RoundTracker* tracker) {
     PlatformSetLoadAnswer(kLoadAnswerLive);
     tracker->Observe(scene, state, pass);
     if (tracker->startPass == pass && tracker->on) ShowBestFor(tracker->level);
-    recordsWatchRequest = -1;
-    recordsShareRequest = -1;
+    // What the player asked of the records screen was the recording's
+    // answer then; it is not asked again.
+    TakeRecordsRequest();
 }
 
 // Back to the game's first pass, with nothing loaded.
@@ -162,9 +161,9 @@ bool RunUnseen(const records::Replay& replay, uint32_t lastPass, RoundTracker* t
 
 bool DecodeForPlay(const std::vector<uint8_t>& bytes, records::Replay* replay, std::string* why) {
     if (!records::DecodeReplay(bytes.data(), bytes.size(), replay, why)) return false;
-    if (replay->header.simulationVersion != kSimulationVersion) {
+    if (replay->header.simulationVersion != records::kSimulationVersion) {
         *why = "made by another version of the game (simulation " + std::to_string(replay->header.simulationVersion) +
-               ", this game plays " + std::to_string(kSimulationVersion) + ")";
+               ", this game plays " + std::to_string(records::kSimulationVersion) + ")";
         return false;
     }
     return true;
@@ -185,11 +184,6 @@ void RestoreLiveSession() {
     if (!LiveRecording(&live) || !RunUnseen(live, gPass, &tracker, &why))
         PlatformSay("pluviota: the session could not be restored after watching: %s\n", why.c_str());
     if (gLive.on) ShowBestFor(gLive.level);
-}
-
-void Note(const std::string& text) {
-    std::snprintf(recordsNote, sizeof recordsNote, "%s", text.c_str());
-    recordsNoteFrames = kNoteFrames;
 }
 
 bool StartWatching(const std::vector<uint8_t>& bytes, const char* name, bool exitAfter, std::string* why) {
@@ -230,16 +224,6 @@ void StopWatching() {
     RestoreLiveSession();
 }
 
-void DrawWatchMark(bool atEnd) {
-    SetDrawBlendMode(DX_BLENDMODE_ALPHA, 150);
-    DrawBox(560, 10, 790, 70, GetColor(0, 0, 255), TRUE);
-    SetDrawBlendMode(DX_BLENDMODE_NOBLEND, 0);
-    unsigned int white = GetColor(255, 255, 255);
-    if (gWatch.speed > 1) DrawFormatString(580, 14, white, "REPLAY  x%d", gWatch.speed);
-    else DrawString(580, 14, "REPLAY", white, 0);
-    DrawString(580, 40, atEnd ? "END - ENTER: BACK" : "ENTER: BACK  ->: FASTER", white, 0);
-}
-
 void WatchFrame() {
     char keys[256];
     GetHitKeyStateAll(keys);
@@ -268,12 +252,12 @@ void WatchFrame() {
         if (seen) break;
     }
     PlatformSetQuiet(false);
-    DrawWatchMark(gWatch.pass > last);
+    DrawReplayMark(gWatch.speed, gWatch.pass > last);
 }
 
 void KeepRound() {
     records::ReplayHeader h;
-    h.simulationVersion = kSimulationVersion;
+    h.simulationVersion = records::kSimulationVersion;
     h.level = gLive.level;
     h.ending = gLive.ending;
     h.roundIndex = gLive.index;
@@ -288,11 +272,11 @@ void WatchKept(int slot) {
     std::vector<uint8_t> bytes;
     std::string why;
     if (!LoadKeptReplay(slot, &bytes, &why)) {
-        Note(why == "none yet" ? "NO REPLAY YET" : "CANNOT READ THE REPLAY");
+        ShowRecordsNote(why == "none yet" ? "NO REPLAY YET" : "CANNOT READ THE REPLAY");
         if (why != "none yet") PlatformSay("pluviota: cannot read %s: %s\n", KeptReplayName(slot), why.c_str());
         return;
     }
-    if (!WatchReplayFile(bytes, KeptReplayName(slot), false, &why)) Note("REPLAY REFUSED: " + why);
+    if (!WatchReplayFile(bytes, KeptReplayName(slot), false, &why)) ShowRecordsNote("REPLAY REFUSED: " + why);
 }
 
 void LivePass() {
@@ -312,16 +296,11 @@ void LivePass() {
     gLive.Observe(scene, state, gPass);
     if (gLive.on && gLive.startPass == gPass) ShowBestFor(gLive.level);
     if (gLive.ended) KeepRound();
-    if (recordsWatchRequest >= 0) {
-        int slot = recordsWatchRequest;
-        recordsWatchRequest = -1;
-        WatchKept(slot);
-    }
-    if (recordsShareRequest >= 0) {
-        int level = recordsShareRequest;
-        recordsShareRequest = -1;
+    RecordsRequest request = TakeRecordsRequest();
+    if (request.watchSlot >= 0) WatchKept(request.watchSlot);
+    if (request.shareLevel >= 0) {
         std::string why;
-        if (!ShareBest(level, &why)) Note(why);
+        if (!ShareBest(request.shareLevel, &why)) ShowRecordsNote(why);
     }
 }
 

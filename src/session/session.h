@@ -18,10 +18,6 @@
 #include "records/replay_file.h"
 #include "session/course.h"
 
-// Raised whenever anything that changes a trace of the game changes: a
-// replay of another version is not played.
-constexpr uint16_t kSimulationVersion = 1;
-
 // The SceneMode of the next pass, as the last scene returned it.
 extern int sceneMode;
 // The original game exactly: no records, no recording, its own title menu.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // init_test.cpp -- every module's start values come back with InitGame: a
-// second game in the same process plays exactly like the first.
+// second game in the same process plays exactly like the first; and every
+// way out of GameMain closes what it opened.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,9 @@
 #include "game/rain.h"
 #include "input/input.h"
 #include "menu/menu.h"
+#include "platform/platform_control.h"
+#include "records/replay_file.h"
+#include "records/store.h"
 #include "session_support.h"
 #include "test_support.h"
 #include "title/title.h"
@@ -61,4 +66,61 @@ TEST(InitGame, ASecondGameInOneProcessPlaysLikeTheFirst) {
     ASSERT_EQ(test::RunGame(b), 0);
     ASSERT_EQ(second.size(), first.size());
     for (size_t i = 0; i < first.size(); ++i) ASSERT_EQ(second[i], first[i]) << "pass " << i + 1;
+}
+
+// A replay file the game takes (whole, of this simulation) whose round never
+// happens: ten passes without a key.
+std::string IdleReplayClaimingARound() {
+    unsigned char runs[64];
+    uint32_t checks[1];
+    records::ReplayRecorder recorder(runs, sizeof runs, checks, 1);
+    for (int i = 0; i < 10; ++i) recorder.AddPass(0);
+    records::ReplayHeader h;
+    h.simulationVersion = records::kSimulationVersion;
+    h.roundIndex = 1;
+    h.roundStartPass = 5;
+    h.claimedFrames = 5;
+    std::vector<unsigned char> bytes = recorder.Encode(h);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(GameMainEnds, EveryWayOutClosesTheRecordsItOpened) {
+    const std::string dir = test::MakeTempDir();
+    const std::string replay = dir + "/idle.pluvrep";
+    test::WriteFile(replay, IdleReplayClaimingARound());
+    struct Case {
+        const char* what;
+        const char* watchFile;
+        const char* recordsServer;
+        int lastPass;
+        int code;
+    } cases[] = {
+        {"a replay refused when checked", replay.c_str(), nullptr, 0, 1},
+        {"a sharing setting refused", nullptr, "ftp://example.invalid/", 0, 2},
+        {"the window closed", nullptr, nullptr, 30, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = dir + "/records-" + std::to_string(n++);
+        test::GameRun run;
+        run.recordsFolder = folder.c_str();
+        run.lastPass = c.lastPass;
+        int code;
+        if (c.lastPass) {
+            code = test::RunGame(run);
+        } else {
+            PlatformUseHeadless(HeadlessConfig{});
+            GameOptions options;
+            options.classic = false;
+            options.recordsFolder = folder.c_str();
+            options.watchFile = c.watchFile;
+            options.recordsServer = c.recordsServer;
+            code = GameMain(options);
+        }
+        EXPECT_EQ(code, c.code);
+        // The records were opened: their folder was made.
+        EXPECT_TRUE(std::filesystem::is_directory(folder));
+        EXPECT_FALSE(recordsKept) << "the records are still open after GameMain returned";
+    }
 }
