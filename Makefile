@@ -1,12 +1,23 @@
 # SPDX-License-Identifier: MIT
 # PLUVIOTA: the two commands a player and a developer need, and a few more.
-#   make run    install what is missing, build, start the game
-#   make test   install what is missing (with the test tools), build, run every test
+#   make run              install what is missing, build, start the game
+#   make test             install what is missing (with the test tools), build,
+#                           run every test (then under the sanitizers)
+#   make test-sanitizers  the suite under ASan and UBSan, the loading tests
+#                           under TSan
+#   make bench            the benchmarks and the whole game timed
+#   make soak             a million passes of random keys
+#   make install          install under PREFIX (DESTDIR honoured)
+#   make assets           make the game's pictures and sounds again
+#   make ci-extra         every port, package and server test CI runs after
+#                           make test
+#   make clean            remove the build folder
+#   make help             this list, with the targets of each port (mk/*.mk)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
 
-.PHONY: all configure build run test test-sanitizers bench deps test-deps assets clean soak install
+.PHONY: all configure build run test test-sanitizers bench deps test-deps assets clean soak install help
 
 PREFIX ?= /usr/local
 
@@ -69,6 +80,12 @@ install: build
 
 clean:
 	rm -rf $(BUILD)
+
+# The "make X" lines of the comments at the top of this file and of mk/*.mk.
+help:
+	@awk 'FNR == 1 { f = FILENAME; sub(/.*\//, "", f); print (NR > 1 ? "\n" : "") f ":" } \
+	  /^#   make / { on = 1; sub(/^#   /, "  "); print; next } \
+	  on && /^#       +/ { sub(/^#/, " "); print; next } { on = 0 }' Makefile $(sort $(wildcard mk/*.mk))
 
 # Ports and packages bring their own targets (mk/*.mk). Each adds what CI
 # must run for it to CI_TARGETS; .ci/run makes them after make test.

@@ -32,7 +32,7 @@
 #include "platform/platform_control.h"
 #include "records/replay_file.h"
 #include "replay/key_script.h"
-#include "session/session.h"
+#include "verify/verify.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ void BM_VerifyReplay(benchmark::State& state) {
     double process = PlatformProcessCpuSeconds();
     for (auto _ : state) {
         double start = ThreadCpuSeconds();
-        ReplayCheck check = CheckReplay(kept.bytes);
+        ReplayCheck check = VerifyReplay(kept.bytes);
         thread += ThreadCpuSeconds() - start;
         ok = ok && check.ok;
         benchmark::DoNotOptimize(check.verifiedFrames);
@@ -137,9 +137,7 @@ int main(int argc, char** argv) {
                      script);
         return 1;
     }
-    PlatformUseHeadless(HeadlessConfig{});
-    InitGame();
-    if (DxLib_Init() != 0) {
+    if (!StartVerifier()) {
         std::fprintf(stderr, "pluviota-verify-bench: the headless platform layer did not start\n");
         return 1;
     }
@@ -149,6 +147,6 @@ int main(int argc, char** argv) {
         ->UseRealTime();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    DxLib_End();
+    StopVerifier();
     return 0;
 }

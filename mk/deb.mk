@@ -1,11 +1,14 @@
 # SPDX-License-Identifier: MIT
-# deb.mk -- the Debian packages: make deb builds dist/pluviota_<version>_<arch>.deb
-# (the game) and dist/pluviota-records_<version>_<arch>.deb (the records
-# server) from a copy of the tree under build/deb/; make deb-test checks the
-# versions, the packages' contents, the server's manual page and unit, and
-# lintian, then installs both on a fresh Debian root, plays the game under
-# Xvfb, runs the server's unit under systemd in a container of that root,
-# and removes them again (as root; it runs in CI).
+# deb.mk -- the Debian packages.
+#   make deb       dist/pluviota_<version>_<arch>.deb (the game) and
+#                    dist/pluviota-records_<version>_<arch>.deb (the records
+#                    server), from a copy of the tree under build/deb/
+#   make deb-lint  lintian on both
+#   make deb-test  the versions, the packages' contents, the server's manual
+#                    page and unit, and lintian; then both installed on a fresh
+#                    Debian root, the game played under Xvfb, the server's
+#                    unit run under systemd in a container of that root, and
+#                    both removed again (as root; it runs in CI)
 #   DEB_FROM=head  builds the last commit instead of the working tree
 DEB_VERSION := $(shell sed -n 's/^project.pluviota VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
 DEB_ARCH := $(shell dpkg --print-architecture 2>/dev/null || echo amd64)

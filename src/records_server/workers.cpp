@@ -21,10 +21,7 @@
 #include <random>
 #include <sstream>
 
-#include "frame/frame.h"
-#include "platform/platform.h"
-#include "platform/platform_control.h"
-#include "session/session.h"
+#include "verify/verify.h"
 
 namespace rserver {
 namespace {
@@ -47,12 +44,6 @@ void Report(const std::string& line) {
         p += n;
         left -= static_cast<size_t>(n);
     }
-}
-
-bool StartPlatform() {
-    PlatformUseHeadless(HeadlessConfig{});
-    InitGame();
-    return DxLib_Init() != -1;
 }
 
 // "beat" on descriptor 3 every half second while the worker lives, in a
@@ -119,7 +110,7 @@ int RunWorker(const std::string& folder, const std::string& url, const Lease& le
         std::fprintf(stderr, "pluviota-records: worker: %s\n", e.what());
         return 1;
     }
-    if (!StartPlatform()) {
+    if (!StartVerifier()) {
         std::fprintf(stderr, "pluviota-records: worker: the platform layer did not start\n");
         return 1;
     }
@@ -145,7 +136,7 @@ int RunWorker(const std::string& folder, const std::string& url, const Lease& le
         }
         if (got) {
             Report("job " + std::to_string(job.id) + " " + job.claim + " " + std::to_string(job.passes));
-            ReplayCheck check = CheckReplay(job.replay);
+            ReplayCheck check = VerifyReplay(job.replay);
             try {
                 bool ours =
                     db->FinishJob(job.id, job.claim, check.ok, check.verifiedFrames, Verdict(check), check.course);
@@ -170,7 +161,7 @@ int RunWorker(const std::string& folder, const std::string& url, const Lease& le
             if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;  // the supervisor is gone
         }
     }
-    DxLib_End();
+    StopVerifier();
     return 0;
 }
 
@@ -181,18 +172,18 @@ int RunCheck(const std::string& file, int repeat) {
         std::fprintf(stderr, "pluviota-records: --check %s: cannot read it\n", file.c_str());
         return 2;
     }
-    if (!StartPlatform()) return 2;
+    if (!StartVerifier()) return 2;
     ReplayCheck check;
     auto start = Clock::now();
     uint64_t passes = 0;
     for (int i = 0; i < repeat; ++i) {
-        check = CheckReplay(bytes);
+        check = VerifyReplay(bytes);
         records::Replay replay;
         std::string why;
         if (records::DecodeReplay(bytes.data(), bytes.size(), &replay, &why)) passes += replay.header.sessionPasses;
     }
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    DxLib_End();
+    StopVerifier();
     std::printf("%s: %s, %u frames verified, %u claimed\n", file.c_str(), check.ok ? "verified" : "rejected",
                 check.verifiedFrames, check.claimedFrames);
     if (!check.ok) std::printf("reason: %s\n", check.why.c_str());

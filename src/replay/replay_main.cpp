@@ -39,6 +39,7 @@
 #include "records/records_file.h"
 #include "replay/key_script.h"
 #include "replay/trace.h"
+#include "verify/verify.h"
 
 namespace {
 
@@ -681,11 +682,9 @@ int Verify(const char* path) {
         std::fprintf(stderr, "pluviota-replay: --verify %s: cannot read: %s\n", path, why.c_str());
         return 2;
     }
-    PlatformUseHeadless(HeadlessConfig{});
-    InitGame();
-    if (DxLib_Init() == -1) return -1;
-    ReplayCheck check = CheckReplay(bytes);
-    DxLib_End();
+    if (!StartVerifier()) return -1;
+    ReplayCheck check = VerifyReplay(bytes);
+    StopVerifier();
     if (check.verifiedFrames == 0 && !check.ok) {
         std::fprintf(stderr, "pluviota-replay: --verify %s: refused: %s\n", path, check.why.c_str());
         return 1;
