@@ -5,7 +5,7 @@ hold it: at rest, beside 300 connections trickling their headers, 40
 trickling their bodies, and 4 clients sending millions of header lines;
 the server's resident memory through each. The server alone on the
 loopback, then behind the nginx site (packaging/nginx, ending TLS) as the
-README sets it up. Hostile clients come from 127.0.x.y, the normal client
+docs/records-server.md sets it up. Hostile clients come from 127.0.x.y, the normal client
 from 127.0.0.2; each phase is bounded in requests and time.
 usage: bench_hostile.py BUILD_DIR [--requests N] [--direct-only]
 """

@@ -3,7 +3,7 @@
 // records_page.js -- the records page in headless Chromium, after rounds
 // posted as a player posts them: the real server on a free loopback port
 // with a fresh data folder, rounds played by the replay driver, uploaded
-// by curl as the README shows, then the page read, its replay link
+// by curl as docs/records-api.md shows, then the page read, its replay link
 // followed to a download, and every request, console error and CSP
 // violation of the page watched.
 //
@@ -63,7 +63,7 @@ function playRound(work, name, keysText) {
   return path.join(game, 'best-torrential.pluvrep');
 }
 
-// curl, as the README has players post and read: [HTTP status, body].
+// curl, as docs/records-api.md has players post and read: [HTTP status, body].
 function curl(args) {
   const out = childProcess.execFileSync('curl', ['-sS', '-w', '\n%{http_code}', ...args], { encoding: 'utf8' });
   const cut = out.lastIndexOf('\n');

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""The records server behind nginx as the README sets it up: nginx runs as a
+"""The records server behind nginx as docs/records-server.md sets it up: nginx runs as a
 master of its own on free loopback ports with packaging/nginx's site file
 (its addresses, ports and certificate paths replaced, every directive kept),
 ending TLS with a certificate made here; the real server trusts it with

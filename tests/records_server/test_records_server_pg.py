@@ -70,7 +70,7 @@ class Cluster:
 
     def new_database(self):
         """A database of its own for a test, owned by a role that is not a
-        superuser, as the README has operators make it."""
+        superuser, as docs/records-server.md has operators make it."""
         self.count += 1
         name = "records%d" % self.count
         admin = "postgresql:///postgres?host=%s&user=postgres" % self.folder
