@@ -68,7 +68,7 @@ def main(source_dir):
                 where.setdefault((folder, included.group(1)), "%s:%d" % (rel, number))
             if folder in GAME and FORBIDDEN_IN_GAME.search(line):
                 problems.append("%s:%d: game code includes %s" % (rel, number, line.strip()))
-            if SYSTEM_TEST.search(line) and not re.match(r"platform/sys_\w+\.cpp$", rel.replace(os.sep, "/")):
+            if SYSTEM_TEST.search(line) and not re.match(r"platform/sys/\w+\.cpp$", rel.replace(os.sep, "/")):
                 problems.append("%s:%d: a system test outside the operating-system files: %s" % (
                     rel, number, line.strip()))
     for cycle in folder_cycles(edges):

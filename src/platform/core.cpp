@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "backend.h"
-#include "internal.h"
-#include "sys.h"
+#include "platform/backend/backend.h"
+#include "platform/internal.h"
+#include "platform/sys/sys.h"
 
 namespace plat {
 

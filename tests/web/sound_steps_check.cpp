@@ -31,7 +31,7 @@
 #include "platform/internal.h"
 #include "platform/platform.h"
 #include "platform/platform_control.h"
-#include "platform/sound_steps.h"
+#include "platform/audio/sound_steps.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// backend_web.cpp -- the window backend in a browser page: the back buffer
+// page.cpp -- the window backend in a browser page: the back buffer
 // put on the page's canvas pixel for pixel, one pass per 60th of a second on
 // the browser's animation frames, the keyboard, controllers and touches
 // (through SDL), and the page's sound.
@@ -17,8 +17,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "backend.h"
-#include "internal.h"
+#include "platform/backend/backend.h"
+#include "platform/internal.h"
 
 namespace plat {
 namespace {

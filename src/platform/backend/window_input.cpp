@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "internal.h"
+#include "platform/internal.h"
 
 namespace plat {
 namespace {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "asset_formats.h"
-#include "asset_slots.h"
-#include "internal.h"
-#include "sys.h"
+#include "platform/assets/formats.h"
+#include "platform/assets/slots.h"
+#include "platform/internal.h"
+#include "platform/sys/sys.h"
 
 namespace plat {
 namespace {

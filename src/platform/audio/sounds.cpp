@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "asset_formats.h"
-#include "asset_slots.h"
-#include "internal.h"
-#include "sound_steps.h"
-#include "sys.h"
+#include "platform/assets/formats.h"
+#include "platform/assets/slots.h"
+#include "platform/internal.h"
+#include "platform/audio/sound_steps.h"
+#include "platform/sys/sys.h"
 
 namespace plat {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// sys_web.cpp -- the operating-system services in WebAssembly: in a browser
+// web.cpp -- the operating-system services in WebAssembly: in a browser
 // page (the game, its files packed at the root of the emulated file system)
 // and under Node.js (the replay driver, on the real file system). The
 // POSIX parts are in sys_posix.cpp.
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "sys.h"
+#include "platform/sys/sys.h"
 
 namespace sys {
 namespace {

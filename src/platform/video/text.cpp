@@ -15,8 +15,8 @@
 #include <cstring>
 #include <vector>
 
-#include "internal.h"
-#include "sys.h"
+#include "platform/internal.h"
+#include "platform/sys/sys.h"
 
 namespace plat {
 namespace {
@@ -158,7 +158,7 @@ void FindGlyphsOf(const char* text) {
 // A text drawn through the log of repeated frames.
 void DrawTextLogged(int x, int y, const char* text, uint32_t color) {
     if (!gFont || !text) return;
-    if (EchoDefer(DrawCall(DrawCall::kText, x, y, 0, 0, color), text, std::strlen(text))) FindGlyphsOf(text);
+    if (RepeatLogDefer(DrawCall(DrawCall::kText, x, y, 0, 0, color), text, std::strlen(text))) FindGlyphsOf(text);
     else DrawText(x, y, text, color);
 }
 
@@ -167,7 +167,7 @@ void DrawTextLogged(int x, int y, const char* text, uint32_t color) {
 void DrawTextNow(int x, int y, const char* text, uint32_t color) { DrawText(x, y, text, color); }
 
 bool TextInit() {
-    EchoForget();
+    RepeatLogForget();
     std::memset(gGlyphs, 0, sizeof gGlyphs);
     gAtlasUsed = 0;
     ResetOverlay();
@@ -207,7 +207,7 @@ bool TextInit() {
 }
 
 void TextShutdown() {
-    EchoForget();
+    RepeatLogForget();
     if (gFont) TTF_CloseFont(gFont);
     gFont = nullptr;
     std::vector<uint8_t>().swap(gFontBytes);
@@ -230,7 +230,7 @@ void ResetOverlay() {
 // drawings over the same pixels.
 void DrawOverlay() {
     if (!gOverlayOn || !gFont) return;
-    if (EchoDefer(DrawCall(DrawCall::kOverlay), gOverlay, static_cast<size_t>(gOverlayLength))) FindGlyphsOf(gOverlay);
+    if (RepeatLogDefer(DrawCall(DrawCall::kOverlay), gOverlay, static_cast<size_t>(gOverlayLength))) FindGlyphsOf(gOverlay);
     else DrawOverlayNow(gOverlay);
 }
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// backend_window.cpp -- the window backend: an SDL window showing the back
+// window.cpp -- the window backend: an SDL window showing the back
 // buffer through one streaming texture, paced to 60 frames a second, with
 // the keyboard, controllers and a real sound device.
 #include <SDL.h>
@@ -9,16 +9,16 @@
 #include <cstring>
 #include <string>
 
-#include "backend.h"
-#include "internal.h"
-#include "pacing.h"
-#include "sys.h"
+#include "platform/backend/backend.h"
+#include "platform/internal.h"
+#include "platform/backend/pacing.h"
+#include "platform/sys/sys.h"
 
 namespace plat {
 namespace {
 
-#if __has_include("window_icon.inc")
-#include "window_icon.inc"
+#if __has_include("platform/backend/window_icon.inc")
+#include "platform/backend/window_icon.inc"
 #define PLUVIOTA_HAVE_ICON 1
 #endif
 

@@ -16,7 +16,7 @@
 #include <new>
 #include <string>
 
-#include "sound_steps.h"
+#include "platform/audio/sound_steps.h"
 
 namespace plat {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// net_web.cpp -- HTTP requests in WebAssembly through the host's fetch (a
+// fetch.cpp -- HTTP requests in WebAssembly through the host's fetch (a
 // page's, or Node.js's): started at once, answered when its promise
 // settles, picked up by a later pass. The page's own rules apply on top:
 // another origin answers only if it allows this page.
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "net.h"
+#include "platform/net.h"
 
 namespace {
 

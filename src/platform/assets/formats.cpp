@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// asset_formats.cpp -- picture and sound files checked before decoding
+// formats.cpp -- picture and sound files checked before decoding
 // (see asset_formats.h). The decoders would take a file cut short or of
 // another format, fill in grey or silence, and call it a success.
-#include "asset_formats.h"
+#include "platform/assets/formats.h"
 
 #include <strings.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// asset_queue.cpp -- background loading: the queue of requested loads, the
+// queue.cpp -- background loading: the queue of requested loads, the
 // worker thread that decodes them, the count the game waits on, and the
 // start and end of the whole asset side.
 //
@@ -14,9 +14,9 @@
 #include <system_error>
 #include <thread>
 
-#include "asset_slots.h"
-#include "internal.h"
-#include "sys.h"
+#include "platform/assets/slots.h"
+#include "platform/internal.h"
+#include "platform/sys/sys.h"
 
 namespace plat {
 

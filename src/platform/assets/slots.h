@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// asset_slots.h -- the handle scheme shared by pictures and sounds: fixed
+// slots.h -- the handle scheme shared by pictures and sounds: fixed
 // slots, handles that carry a slot's generation and kind, and the lock under
 // which slots change hands between the frame loop and the loading worker.
 #pragma once

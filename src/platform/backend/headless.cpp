@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-// backend_headless.cpp -- the headless backend: no window and no pacing,
+// headless.cpp -- the headless backend: no window and no pacing,
 // keys from a key source, silent sound output that still "plays" (and is
 // recorded), and each pass's background loads finished before the next.
-#include "backend.h"
-#include "internal.h"
-#include "sys.h"
+#include "platform/backend/backend.h"
+#include "platform/internal.h"
+#include "platform/sys/sys.h"
 
 namespace plat {
 namespace {

@@ -3,7 +3,7 @@
 // that the music and the effects over it never add up past 16 bits.
 #include <SDL_mixer.h>
 
-#include "internal.h"
+#include "platform/internal.h"
 
 namespace plat {
 namespace {

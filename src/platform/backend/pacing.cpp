@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // pacing.cpp -- the window's schedule of 60 presents a second, on the
 // display's retrace while it keeps to it, on the clock otherwise.
-#include "pacing.h"
+#include "platform/backend/pacing.h"
 
 namespace plat {
 namespace {

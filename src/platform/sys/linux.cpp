@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// sys_linux.cpp -- the operating-system services on Linux (and other POSIX
+// linux.cpp -- the operating-system services on Linux (and other POSIX
 // systems with fontconfig): clock, sleep, the instance lock, folders, file
 // reading, processor time and the default font.
 #include <dlfcn.h>
@@ -20,7 +20,7 @@
 #include <cstring>
 #include <new>
 
-#include "sys.h"
+#include "platform/sys/sys.h"
 
 namespace sys {
 namespace {

@@ -6,7 +6,7 @@
 // which one runs.
 #pragma once
 
-#include "platform_control.h"
+#include "platform/platform_control.h"
 
 namespace plat {
 

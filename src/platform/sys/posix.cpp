@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// sys_posix.cpp -- the operating-system services that every POSIX system
+// posix.cpp -- the operating-system services that every POSIX system
 // gives the same way (Linux, and the browser's emulated file system): the
 // clock, folders and files, errors and standard streams. Each system's own
 // file (sys_linux.cpp, sys_web.cpp) has the rest.
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <new>
 
-#include "sys.h"
+#include "platform/sys/sys.h"
 
 namespace sys {
 

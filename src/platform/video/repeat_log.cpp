@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// echo.cpp -- a pass that draws exactly what the pass before it drew leaves
+// repeat_log.cpp -- a pass that draws exactly what the pass before it drew leaves
 // the buffer as it is.
 //
 // Most passes of a menu, the title or the result panel repeat the one
@@ -23,7 +23,7 @@
 #include <cstring>
 #include <utility>
 
-#include "internal.h"
+#include "platform/internal.h"
 
 namespace plat {
 
@@ -99,7 +99,7 @@ void StartPass() {
 
 }  // namespace
 
-bool EchoDefer(DrawCall call, const char* text, size_t length) {
+bool RepeatLogDefer(DrawCall call, const char* text, size_t length) {
     if (gCatchingUp) return false;
     if (call.kind == DrawCall::kClear) StartPass();
     call.blendMode = gDraw.blendMode;
@@ -138,15 +138,15 @@ bool EchoDefer(DrawCall call, const char* text, size_t length) {
     return false;
 }
 
-void EchoSettle() {
+void RepeatLogSettle() {
     if (!gMatching || gCatchingUp) return;
     if (gNow->count == gLast->count) return;  // the frame repeats: it is there
     CatchUp(gNow->count);
     gLastHeld = false;
 }
 
-void EchoForget() {
-    EchoSettle();
+void RepeatLogForget() {
+    RepeatLogSettle();
     gMatching = false;
     gLastHeld = false;
     gNow->whole = false;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// asset_formats.h -- checks of picture and sound files before they reach a
+// formats.h -- checks of picture and sound files before they reach a
 // decoder: the format matches the name, the file is whole, the size is one
 // the game can hold. A file that fails is reported as damaged.
 #pragma once

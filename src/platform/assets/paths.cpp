@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "internal.h"
-#include "sys.h"
+#include "platform/internal.h"
+#include "platform/sys/sys.h"
 
 #ifndef PLUVIOTA_DATA_FROM_PROGRAM
 #define PLUVIOTA_DATA_FROM_PROGRAM "../share/pluviota"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// sys_windows.cpp -- the operating-system services on Windows 10 and 11:
+// windows.cpp -- the operating-system services on Windows 10 and 11:
 // clock, sleep, the instance lock, folders, file reading, processor time,
 // the default font and the console a window program answers in. Every path
 // crosses into the system as UTF-16 through the wide-character calls, so
@@ -26,7 +26,7 @@
 #include <cwchar>
 #include <string>
 
-#include "sys.h"
+#include "platform/sys/sys.h"
 
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002

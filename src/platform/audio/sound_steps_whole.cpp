@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // sound_steps_whole.cpp -- no stepwise decoder: the builds that load on a
 // thread of their own decode every sound whole (sound_steps.h).
-#include "sound_steps.h"
+#include "platform/audio/sound_steps.h"
 
 namespace plat {
 

@@ -80,7 +80,7 @@
 #define PLUVIOTA_AVX2_FN __attribute__((target("avx2")))
 #endif
 
-#include "internal.h"
+#include "platform/internal.h"
 
 namespace plat {
 
@@ -783,7 +783,7 @@ void SetBase(const uint32_t* base) {
 }  // namespace
 
 uint32_t* BackBufferForWriting() {
-    EchoForget();
+    RepeatLogForget();
     // Written anywhere: the whole screen is overlay until its base is set,
     // and nothing of it is held.
     NoteOverlay(0, 0, kScreenWidth, kScreenHeight);
@@ -793,20 +793,20 @@ uint32_t* BackBufferForWriting() {
 }
 
 uint32_t* BackBufferRect(int left, int top, int right, int bottom) {
-    EchoSettle();
+    RepeatLogSettle();
     MakeRectReal(left, top, right, bottom);
     return gBackBuffer;
 }
 
 const uint32_t* BackBufferForReading() {
-    EchoSettle();
+    RepeatLogSettle();
     MaterialiseAll();
     return gBackBuffer;
 }
 
 void ForgetPicturePixels(const uint32_t* pixels) {
     // Calls put off that draw it are carried out while it is there.
-    EchoForget();
+    RepeatLogForget();
     if (gLazyRows != 0 && gBase == pixels) MaterialiseAll();
     if (gComposite.base == pixels || gComposite.picture == pixels) gCompositeValid = false;
     // Memory freed may come back as another picture at the same address.
@@ -820,7 +820,7 @@ void ForgetPicturePixels(const uint32_t* pixels) {
 }
 
 const uint32_t* ScreenChanges(PlatformScreenRow rows[kScreenHeight]) {
-    EchoSettle();
+    RepeatLogSettle();
     // Nothing drawn since (a frame repeated): nothing changed.
     const bool same = gShownValid && gShownGeneration == gGeneration;
     gShownGeneration = gGeneration;
@@ -1066,12 +1066,12 @@ namespace plat {
 bool gQuiet = false;
 }  // namespace plat
 
-int ClearDrawScreen() { return EchoDefer(DrawCall(DrawCall::kClear)) ? 0 : ClearDrawScreenNow(); }
+int ClearDrawScreen() { return RepeatLogDefer(DrawCall(DrawCall::kClear)) ? 0 : ClearDrawScreenNow(); }
 
 int DrawBox(int left, int top, int right, int bottom, unsigned int color, int fillFlag) {
     if (gQuiet) return 0;
     const DrawCall call(DrawCall::kBox, left, top, right, bottom, color, fillFlag);
-    return EchoDefer(call) ? 0 : DrawBoxNow(left, top, right, bottom, color, fillFlag);
+    return RepeatLogDefer(call) ? 0 : DrawBoxNow(left, top, right, bottom, color, fillFlag);
 }
 
 int DrawGraph(int x, int y, int graphHandle, int transFlag) {
@@ -1080,7 +1080,7 @@ int DrawGraph(int x, int y, int graphHandle, int transFlag) {
     if (gQuiet) return 0;
     DrawCall call(DrawCall::kGraph, x, y, 0, 0, 0, transFlag);
     call.picture = pic;
-    return EchoDefer(call) ? 0 : DrawGraphNow(x, y, pic, transFlag);
+    return RepeatLogDefer(call) ? 0 : DrawGraphNow(x, y, pic, transFlag);
 }
 
 namespace plat {
@@ -1185,7 +1185,7 @@ PlatformSimd PlatformLimitSimd(PlatformSimd level) {
 }
 
 bool PlatformSetLazyDrawing(bool lazy, bool poison) {
-    EchoForget();
+    RepeatLogForget();
     bool was = gLazy;
     MaterialiseAll();
     gLazy = lazy;

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// net_curl.cpp -- HTTP requests on a thread of their own, through libcurl
+// curl.cpp -- HTTP requests on a thread of their own, through libcurl
 // (Linux and Windows). A few threads, each with a handle that keeps its
 // connection for the next request, so that one server that never answers
 // holds up only the request it was asked.
-#include "net.h"
+#include "platform/net.h"
 
 #include <curl/curl.h>
 
