@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/assets/assets.h"
 #include "platform/backend/backend.h"
-#include "platform/internal.h"
+#include "platform/platform.h"
+#include "platform/report.h"
 #include "platform/sys/sys.h"
+#include "platform/video/video.h"
 
 namespace plat {
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <new>
 
-#include "platform/internal.h"
+#include "platform/report.h"
 #include "platform/sys/sys.h"
 
 namespace plat {

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/internal.h"
+#include "platform/platform.h"
+#include "platform/platform_control.h"
+#include "platform/video/video.h"
 #include "test_support.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // formats.cpp -- picture and sound files checked before decoding
-// (see asset_formats.h). The decoders would take a file cut short or of
+// (see formats.h). The decoders would take a file cut short or of
 // another format, fill in grey or silence, and call it a success.
 #include "platform/assets/formats.h"
 

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/internal.h"
+#include "platform/assets/assets.h"
+#include "platform/platform_control.h"
 #include "platform/sys/sys.h"
 
 #ifndef PLUVIOTA_DATA_FROM_PROGRAM

@@ -8,14 +8,19 @@
 // of them between two passes, or as many steps as the frame has time for
 // where the backend runs them in its spare time. The game sees the same
 // count going down, only later.
+#include <SDL.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "platform/assets/assets.h"
 #include "platform/assets/slots.h"
-#include "platform/internal.h"
+#include "platform/platform.h"
+#include "platform/platform_control.h"
+#include "platform/report.h"
 #include "platform/sys/sys.h"
 
 namespace plat {

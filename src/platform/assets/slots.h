@@ -60,7 +60,7 @@ int TakeSlot(Slot (&slots)[N]) {
 // The game's path with '/' between folders, as it is kept and reported.
 void GamePath(const char* in, char out[kPathBytes]);
 
-// Background loading (asset_queue.cpp). Enqueue is called with gAssetLock
+// Background loading (queue.cpp). Enqueue is called with gAssetLock
 // held; the job runs on the worker, or on the frame loop's thread between
 // passes where there is no worker.
 enum class JobKind { kPicture, kSound };
@@ -81,6 +81,12 @@ void LoadSoundSlot(int slot, const bool* quit);
 bool StepSoundSlot(int slot);
 void DropPictureSlot(int slot);
 void DropSoundSlot(int slot);
+
+// PlatformSetSkipDecoding: loads give empty pictures and silent sounds.
+bool SkipDecoding();
+// Delete every picture / every sound, as DeleteGraph / DeleteSoundMem would.
+void ReleaseAllPictures();
+void ReleaseAllSounds();
 
 // Releases everything still held (pictures.cpp, sounds.cpp).
 void PicturesShutdown();

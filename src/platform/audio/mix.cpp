@@ -3,7 +3,7 @@
 // that the music and the effects over it never add up past 16 bits.
 #include <SDL_mixer.h>
 
-#include "platform/internal.h"
+#include "platform/audio/audio.h"
 
 namespace plat {
 namespace {

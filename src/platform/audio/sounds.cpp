@@ -10,10 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/assets/assets.h"
 #include "platform/assets/formats.h"
 #include "platform/assets/slots.h"
-#include "platform/internal.h"
+#include "platform/audio/audio.h"
 #include "platform/audio/sound_steps.h"
+#include "platform/platform.h"
+#include "platform/platform_control.h"
+#include "platform/report.h"
 #include "platform/sys/sys.h"
 
 namespace plat {
@@ -477,7 +481,7 @@ int LoadSoundMem(const char* path, int bufferNum, int /*unionHandle*/) {
 int PlaySoundMem(int soundHandle, int playType, int /*topPositionFlag*/) {
     SoundSlot* s = DecodeHandle<true>(gSounds, soundHandle);
     if (!s || s->state.load(std::memory_order_acquire) != kReady || !s->chunk) return -1;
-    if (gQuiet && playType != DX_PLAYTYPE_LOOP) return 0;
+    if (PlatformQuiet() && playType != DX_PLAYTYPE_LOOP) return 0;
     int buffer = s->nextBuffer;
     s->nextBuffer = (s->nextBuffer + 1) % s->bufferCount;
     int channel = s->channels[buffer];

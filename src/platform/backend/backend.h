@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // backend.h -- what a backend gives the platform layer: a place to show the
 // frames (or none), events, pacing, keys and sound output. The window
-// backend (backend_window.cpp) and the headless one (backend_headless.cpp)
-// each fill one table; the shared code calls through it and never asks
-// which one runs.
+// backend (window.cpp, page.cpp in a browser) and the headless one
+// (headless.cpp) each fill one table; the shared code calls through it and
+// never asks which one runs.
 #pragma once
 
 #include "platform/platform_control.h"
@@ -54,5 +54,8 @@ struct FrameState {
     long long showNs = 0;
 };
 extern FrameState gFrame;
+
+// PlatformSetLoadsFinishEachPass.
+bool LoadsFinishEachPass();
 
 }  // namespace plat

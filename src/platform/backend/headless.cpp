@@ -2,8 +2,9 @@
 // headless.cpp -- the headless backend: no window and no pacing,
 // keys from a key source, silent sound output that still "plays" (and is
 // recorded), and each pass's background loads finished before the next.
+#include "platform/assets/assets.h"
+#include "platform/audio/audio.h"
 #include "platform/backend/backend.h"
-#include "platform/internal.h"
 #include "platform/sys/sys.h"
 
 namespace plat {

@@ -15,10 +15,15 @@
 #include <wasm_simd128.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
+#include "platform/assets/assets.h"
+#include "platform/audio/audio.h"
 #include "platform/backend/backend.h"
-#include "platform/internal.h"
+#include "platform/backend/window_input.h"
+#include "platform/platform.h"
+#include "platform/platform_control.h"
 
 namespace plat {
 namespace {

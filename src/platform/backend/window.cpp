@@ -9,10 +9,14 @@
 #include <cstring>
 #include <string>
 
+#include "platform/audio/audio.h"
 #include "platform/backend/backend.h"
-#include "platform/internal.h"
 #include "platform/backend/pacing.h"
+#include "platform/backend/window_input.h"
+#include "platform/platform.h"
+#include "platform/platform_control.h"
 #include "platform/sys/sys.h"
+#include "platform/video/video.h"
 
 namespace plat {
 namespace {

@@ -2,7 +2,7 @@
 // posix.cpp -- the operating-system services that every POSIX system
 // gives the same way (Linux, and the browser's emulated file system): the
 // clock, folders and files, errors and standard streams. Each system's own
-// file (sys_linux.cpp, sys_web.cpp) has the rest.
+// file (linux.cpp, web.cpp) has the rest.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>

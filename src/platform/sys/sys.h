@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // sys.h -- the operating-system services the platform layer needs. One file
-// per system implements them (sys_linux.cpp, ...); nothing else in the
+// per system implements them (linux.cpp, ...); nothing else in the
 // platform layer talks to the operating system.
 #pragma once
 

@@ -2,7 +2,7 @@
 // web.cpp -- the operating-system services in WebAssembly: in a browser
 // page (the game, its files packed at the root of the emulated file system)
 // and under Node.js (the replay driver, on the real file system). The
-// POSIX parts are in sys_posix.cpp.
+// POSIX parts are in posix.cpp.
 #include <emscripten.h>
 #include <sys/stat.h>
 

@@ -60,7 +60,7 @@
 // either picture's overlay, or where their stable layers differ.
 //
 // A pass whose drawing calls are all the last pass's carries none of them
-// out: the buffer holds its frame already (echo.cpp). ScreenGeneration
+// out: the buffer holds its frame already (repeat_log.cpp). ScreenGeneration
 // changes with anything drawn, so a display can tell a frame repeated.
 //
 // The buffer itself is private to this file: the only ways to it,
@@ -80,7 +80,11 @@
 #define PLUVIOTA_AVX2_FN __attribute__((target("avx2")))
 #endif
 
-#include "platform/internal.h"
+#include "platform/video/draw.h"
+#include "platform/video/pictures.h"
+#include "platform/video/repeat_log.h"
+#include "platform/video/screen.h"
+#include "platform/video/video.h"
 
 namespace plat {
 

@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/assets/assets.h"
 #include "platform/assets/formats.h"
 #include "platform/assets/slots.h"
-#include "platform/internal.h"
+#include "platform/report.h"
 #include "platform/sys/sys.h"
+#include "platform/video/pictures.h"
+#include "platform/video/screen.h"
 
 namespace plat {
 namespace {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// repeat_log.cpp -- a pass that draws exactly what the pass before it drew leaves
-// the buffer as it is.
+// repeat_log.cpp -- the log of a pass's drawing calls: a pass that draws
+// exactly what the pass before it drew leaves the buffer as it is.
 //
 // Most passes of a menu, the title or the result panel repeat the one
 // before to the last call. Each pass's drawing calls are logged, from its
@@ -23,7 +23,9 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/internal.h"
+#include "platform/video/draw.h"
+#include "platform/video/repeat_log.h"
+#include "platform/video/screen.h"
 
 namespace plat {
 

@@ -15,10 +15,16 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/internal.h"
 #include "platform/sys/sys.h"
+#include "platform/video/draw.h"
+#include "platform/video/repeat_log.h"
+#include "platform/video/screen.h"
+#include "platform/video/video.h"
 
 namespace plat {
+
+void ResetOverlay();
+
 namespace {
 
 constexpr int kFontPixels = 16;
