@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
-// draw.h -- the drawing state the drawing operations and the text share
-// (draw.cpp): the blend mode, the passes run unseen, and solid colour spans.
+// draw.h -- the drawing state the drawing files and the text share
+// (draw.cpp): the blend mode, the passes run unseen, and a picture's rows.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "platform/video/pictures.h"
+#include "platform/video/screen.h"
 
 namespace plat {
 
@@ -18,10 +20,29 @@ extern DrawState gDraw;
 // Passes run unseen: no drawing, no sound that plays once (PlatformSetQuiet).
 extern bool gQuiet;
 
-// Composites a solid colour, plain or through an 8-bit coverage mask
-// (255 = covered), in the current blend mode; used by boxes and text.
-// dst must come from BackBufferForWriting or BackBufferRect.
-void FillSpan(uint32_t* dst, int count, uint32_t color);
-void FillMaskedSpan(uint32_t* dst, const uint8_t* mask, int count, uint32_t color);
+// Source weight and destination weight of a solid colour in the current mode.
+inline bool SolidWeights(uint32_t* ws, uint32_t* wd) {
+    switch (gDraw.blendMode) {
+    case DX_BLENDMODE_ALPHA:
+    case DX_BLENDMODE_PMA_ALPHA:
+        *ws = static_cast<uint32_t>(gDraw.blendParam);
+        *wd = 255u - *ws;
+        return true;
+    default:
+        *ws = 255;
+        *wd = 0;
+        return false;
+    }
+}
+
+// Columns [from, to) of one row of a picture drawn in a blending mode as the
+// key says, over the row `under` into dst and, with Copy, into copy.
+template <bool Copy>
+void BlendPictureRow(const CompositeKey& k, const Picture& pic, int row, int from, int to, uint32_t* dst,
+                     uint32_t* copy, const uint32_t* under);
+// Columns [from, to) of one row of a picture drawn as the key says over the
+// row `under` (dst itself unless given) into dst.
+void DrawPictureRow(const CompositeKey& k, const Picture& pic, int row, int from, int to, uint32_t* dst,
+                    const uint32_t* under = nullptr);
 
 }  // namespace plat

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/sys/sys.h"
+#include "platform/video/blend.h"
 #include "platform/video/draw.h"
 #include "platform/video/repeat_log.h"
 #include "platform/video/screen.h"
