@@ -9,10 +9,12 @@
 #include <cstring>
 
 #include "platform/assets/assets.h"
+#include "platform/audio/audio.h"
 #include "platform/backend/backend.h"
 #include "platform/platform.h"
 #include "platform/report.h"
 #include "platform/sys/sys.h"
+#include "platform/video/pictures.h"
 #include "platform/video/video.h"
 
 namespace plat {
@@ -30,6 +32,8 @@ void* gPassUser = nullptr;
 PlatformKeySource gKeySource = nullptr;
 void* gKeyUser = nullptr;
 bool gLoadsFinishEachPass = false;
+// The kinds of asset, released in this order at the end.
+const AssetKind* const kAssetKinds[] = {&kPictureKind, &kSoundKind};
 
 }  // namespace
 
@@ -118,7 +122,8 @@ int DxLib_Init() {
     ResetReports();
     ChooseAssetBase();
     TextInit();
-    if (!AssetsInit(gBackend->openAudio)) {
+    StartSounds(gBackend->openAudio);
+    if (!AssetsInit(kAssetKinds, sizeof kAssetKinds / sizeof kAssetKinds[0])) {
         TextShutdown();
         IMG_Quit();
         gBackend->close();

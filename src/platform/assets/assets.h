@@ -8,10 +8,14 @@
 
 namespace plat {
 
-// Starts the loading worker and, through openAudio, the sound output.
-bool AssetsInit(bool (*openAudio)());
+struct AssetKind;
+
+// Starts the loading worker for the kinds of asset given (kinds.h), whose
+// own starts (the sound output) come first.
+bool AssetsInit(const AssetKind* const* kinds, int count);
 // Waits for a load under way for a moment at most, then releases
-// everything; a load that takes longer is left to end on its own.
+// everything, kind by kind in the order given to AssetsInit; a load that
+// takes longer is left to end on its own.
 void AssetsShutdown();
 // Waits until every background load has finished.
 void WaitForLoads();

@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: MIT
 // queue.cpp -- background loading: the queue of requested loads, the
 // worker thread that decodes them, the count the game waits on, and the
-// start and end of the whole asset side.
+// start and end of the whole asset side. The queue knows the kinds of asset
+// only through their tables (kinds.h).
 //
 // Where no thread can be started, the loads run on the frame loop's own
 // thread instead, a step at a time (a picture, or a part of a sound): all
 // of them between two passes, or as many steps as the frame has time for
 // where the backend runs them in its spare time. The game sees the same
 // count going down, only later.
-#include <SDL.h>
-
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -17,7 +16,7 @@
 #include <thread>
 
 #include "platform/assets/assets.h"
-#include "platform/assets/slots.h"
+#include "platform/assets/kinds.h"
 #include "platform/platform.h"
 #include "platform/platform_control.h"
 #include "platform/report.h"
@@ -34,7 +33,7 @@ constexpr int kMaxJobs = 1024;
 constexpr auto kShutdownWait = std::chrono::milliseconds(800);
 
 struct Job {
-    JobKind kind;
+    const AssetKind* kind;
     int slot;
 };
 
@@ -56,6 +55,10 @@ int gJobHead = 0, gJobCount = 0;
 std::atomic<int> gPending{0};
 bool gAsync = false;
 bool gInitialised = false;
+// The kinds of asset, in the order they are released at the end.
+constexpr int kMaxKinds = 4;
+const AssetKind* gKinds[kMaxKinds];
+int gKindCount = 0;
 // Never destroyed at exit: a thread object still joinable when static
 // destructors run would end the program with an abort.
 Worker* gWorker = nullptr;
@@ -68,9 +71,11 @@ bool TakeJob(Job* job) {
     return true;
 }
 
-void RunJob(const Job& job, const bool* quit) {
-    if (job.kind == JobKind::kPicture) LoadPictureSlot(job.slot, quit);
-    else LoadSoundSlot(job.slot, quit);
+// A job never started, or stepped part of the way, dropped with its slot.
+// Called with gAssetLock held.
+void DropJob(const Job& job) {
+    if (job.kind->forget) job.kind->forget(job.slot);
+    job.kind->slot(job.slot).state.store(kFree);
 }
 
 void WorkerMain(Worker* self) {
@@ -81,7 +86,7 @@ void WorkerMain(Worker* self) {
         Job job;
         TakeJob(&job);
         lock.unlock();
-        RunJob(job, &self->quit);
+        RunLoad(*job.kind, job.slot, &self->quit);
         lock.lock();
         if (self->quit) break;
         gPending.fetch_sub(1);
@@ -103,14 +108,8 @@ void RunQueuedLoads() {
 
 }  // namespace
 
-void GamePath(const char* in, char out[kPathBytes]) {
-    int i = 0;
-    for (; in[i] && i < kPathBytes - 1; ++i) out[i] = in[i] == '\\' ? '/' : in[i];
-    out[i] = 0;
-}
-
-void Enqueue(JobKind kind, int slot) {
-    gJobs[(gJobHead + gJobCount) % kMaxJobs] = Job{kind, slot};
+void Enqueue(const AssetKind& kind, int slot) {
+    gJobs[(gJobHead + gJobCount) % kMaxJobs] = Job{&kind, slot};
     ++gJobCount;
     gPending.fetch_add(1);
     gWork.notify_one();
@@ -125,18 +124,13 @@ bool gSkipDecoding = false;
 bool SkipDecoding() { return gSkipDecoding; }
 bool AssetsRunning() { return gInitialised; }
 
-void ReportLoadFailure(const char* path, const char* reason) {
-    ReportOnce(path, "pluviota: cannot load %s: %s\n", path, reason);
-}
-
-bool AssetsInit(bool (*openAudio)()) {
+bool AssetsInit(const AssetKind* const* kinds, int count) {
+    gKindCount = 0;
+    for (int i = 0; i < count && i < kMaxKinds; ++i) gKinds[gKindCount++] = kinds[i];
     gJobHead = gJobCount = 0;
     gHaveStepping = false;
     gPending = 0;
     gAsync = false;
-    bool audio = openAudio();
-    if (!audio) std::fprintf(stderr, "pluviota: no sound at all: %s\n", SDL_GetError());
-    SoundsInit(audio);
     gWorker = nullptr;
     if (sys::ThreadsAvailable()) {
         auto* worker = new Worker;
@@ -160,14 +154,10 @@ void AssetsShutdown() {
         Job job;
         if (gHaveStepping) {
             // A sound decoded part of the way is dropped with its decoding.
-            if (gSteppingJob.kind == JobKind::kPicture) DropPictureSlot(gSteppingJob.slot);
-            else DropSoundSlot(gSteppingJob.slot);
+            DropJob(gSteppingJob);
             gHaveStepping = false;
         }
-        while (TakeJob(&job)) {
-            if (job.kind == JobKind::kPicture) DropPictureSlot(job.slot);
-            else DropSoundSlot(job.slot);
-        }
+        while (TakeJob(&job)) DropJob(job);
         if (gWorker) {
             gWorker->quit = true;
             gWork.notify_all();
@@ -185,8 +175,7 @@ void AssetsShutdown() {
             gWorker = nullptr;
         }
     }
-    PicturesShutdown();
-    SoundsShutdown();
+    for (int i = 0; i < gKindCount; ++i) gKinds[i]->shutdown();
     gPending = 0;
     gInitialised = false;
 }
@@ -200,8 +189,8 @@ bool RunLoadStep() {
     lock.unlock();
     static const bool kNeverQuit = false;
     bool over = true;
-    if (job.kind == JobKind::kPicture) LoadPictureSlot(job.slot, &kNeverQuit);
-    else over = StepSoundSlot(job.slot);
+    if (job.kind->step) over = job.kind->step(job.slot);
+    else RunLoad(*job.kind, job.slot, &kNeverQuit);
     lock.lock();
     if (over) {
         gHaveStepping = false;
@@ -264,6 +253,5 @@ void PlatformSetLoadAnswer(PlatformLoadAnswer answer) { gLoadAnswer = answer; }
 void PlatformSetSkipDecoding(bool skip) { gSkipDecoding = skip; }
 
 void PlatformReleaseAllAssets() {
-    ReleaseAllPictures();
-    ReleaseAllSounds();
+    for (int i = 0; i < gKindCount; ++i) ReleaseAll(*gKinds[i]);
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // audio.h -- what the sound side shows the rest of the platform layer: the
-// sound output a backend opens, and the pause of every sound while the game
-// is held.
+// sound output a backend opens, the pause of every sound while the game is
+// held, and sounds as a kind of asset.
 #pragma once
 
 namespace plat {
@@ -15,5 +15,14 @@ bool OpenMixer(const char* driver);
 void ApplyMixHeadroom();
 
 void PauseAllSounds(bool paused);
+
+// Opens the sound output through the backend's function, saying once when
+// there is none at all, and readies the channels. The sound kind's end (at
+// AssetsShutdown) closes it.
+void StartSounds(bool (*openAudio)());
+
+// Sounds as a kind of asset (kinds.h).
+struct AssetKind;
+extern const AssetKind kSoundKind;
 
 }  // namespace plat

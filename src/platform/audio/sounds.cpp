@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
-// sounds.cpp -- sound handles: the sound output, decoding MP3s (with a
-// cache of decoded sounds), playback with up to three buffers per sound,
-// volume, release, and the record of sound starts the tests read.
+// sounds.cpp -- sound handles: the sound output, decoding MP3s (whole, or a
+// step at a time where the loads share the frame loop's thread; kept in the
+// sound cache), playback with up to three buffers per sound, volume,
+// release, and the record of sound starts the tests read.
 #include <SDL.h>
 #include <SDL_mixer.h>
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -12,8 +14,9 @@
 
 #include "platform/assets/assets.h"
 #include "platform/assets/formats.h"
-#include "platform/assets/slots.h"
+#include "platform/assets/kinds.h"
 #include "platform/audio/audio.h"
+#include "platform/audio/sound_cache.h"
 #include "platform/audio/sound_steps.h"
 #include "platform/platform.h"
 #include "platform/platform_control.h"
@@ -26,38 +29,19 @@ namespace {
 constexpr int kMaxSounds = 256;
 constexpr int kBuffers = 3;
 
-struct SoundSlot {
-    std::atomic<int> state{kFree};
-    int generation = 0;
+struct SoundSlot : AssetSlot {
     Mix_Chunk* chunk = nullptr;
-    int cacheEntry = -1;  // in gCache, or -1 when the slot owns its chunk
+    int cacheEntry = -1;  // in the sound cache, or -1 when the slot owns its chunk
     int volume = 255;
     int channels[kBuffers] = {-1, -1, -1};
     int bufferCount = kBuffers;
     int nextBuffer = 0;
-    char path[kPathBytes];
 };
 
 SoundSlot gSounds[kMaxSounds];
 bool gAudioOpen = false;
 int gAudioRate = 44100;
 int gAudioChannels = 2;
-
-// Decoded sounds stay after their handles are released, so that a scene
-// shown again (the title after every round) starts without decoding its
-// music anew. A changed file (size or time) is decoded again.
-struct CachedSound {
-    bool used = false;
-    char path[kPathBytes];
-    sys::FileIdentity identity;
-    Mix_Chunk* chunk = nullptr;
-    int refs = 0;
-    unsigned long lastUse = 0;
-};
-constexpr int kCacheEntries = 16;
-constexpr size_t kCacheBytes = size_t(48) << 20;
-CachedSound gCache[kCacheEntries];
-unsigned long gCacheClock = 0;
 
 // Channel -> handle that started it, so a release stops only its own plays.
 constexpr int kChannels = 64;
@@ -67,71 +51,7 @@ constexpr int kMaxStarts = 64;
 char gStarts[kMaxStarts][kPathBytes];
 int gStartCount = 0;
 
-// Takes a cached decoding of the file if it is still the same file; called
-// with gAssetLock held.
-int TakeCached(const char* gamePath, const sys::FileIdentity& id) {
-    for (int i = 0; i < kCacheEntries; ++i) {
-        CachedSound& c = gCache[i];
-        if (c.used && c.identity.size == id.size && c.identity.modified == id.modified &&
-            std::strcmp(c.path, gamePath) == 0) {
-            ++c.refs;
-            c.lastUse = ++gCacheClock;
-            return i;
-        }
-    }
-    return -1;
-}
-
-size_t CachedBytes() {
-    size_t total = 0;
-    for (const CachedSound& c : gCache)
-        if (c.used) total += c.chunk->alen;
-    return total;
-}
-
-void EvictCached(int i) {
-    Mix_FreeChunk(gCache[i].chunk);
-    gCache[i].used = false;
-    gCache[i].chunk = nullptr;
-}
-
-// Keeps a new decoding in the cache if there is room once unused entries,
-// oldest first, have gone; returns its entry or -1. Called with gAssetLock
-// held.
-int CacheDecoded(const char* gamePath, const sys::FileIdentity& id, Mix_Chunk* chunk) {
-    for (;;) {
-        int freeEntry = -1, oldest = -1;
-        for (int i = 0; i < kCacheEntries; ++i) {
-            if (!gCache[i].used) {
-                if (freeEntry < 0) freeEntry = i;
-            } else if (gCache[i].refs == 0 && (oldest < 0 || gCache[i].lastUse < gCache[oldest].lastUse)) {
-                oldest = i;
-            }
-        }
-        if (freeEntry >= 0 && CachedBytes() + chunk->alen <= kCacheBytes) {
-            CachedSound& c = gCache[freeEntry];
-            c.used = true;
-            std::snprintf(c.path, kPathBytes, "%s", gamePath);
-            c.identity = id;
-            c.chunk = chunk;
-            c.refs = 1;
-            c.lastUse = ++gCacheClock;
-            return freeEntry;
-        }
-        if (oldest < 0) return -1;
-        EvictCached(oldest);
-    }
-}
-
-void ReleaseChunk(Mix_Chunk* chunk, int cacheEntry) {
-    if (cacheEntry >= 0) --gCache[cacheEntry].refs;
-    else if (chunk) Mix_FreeChunk(chunk);
-}
-
-struct Decoded {
-    Mix_Chunk* chunk = nullptr;
-    int cacheEntry = -1;
-};
+Mix_Chunk* ChunkOf(const Decoded& d) { return static_cast<Mix_Chunk*>(d.data); }
 
 // A sound file read and checked, before decoding.
 struct SoundFile {
@@ -152,7 +72,7 @@ bool ReadSoundFile(const char* gamePath, SoundFile* file, Decoded* out, bool* ca
         std::lock_guard<std::mutex> lock(gAssetLock);
         out->cacheEntry = TakeCached(gamePath, file->id);
         if (out->cacheEntry >= 0) {
-            out->chunk = gCache[out->cacheEntry].chunk;
+            out->data = CachedChunk(out->cacheEntry);
             *cached = true;
             return true;
         }
@@ -187,7 +107,7 @@ bool AcceptDecoded(const char* gamePath, const SoundFile& file, Mix_Chunk* chunk
                                          std::to_string(static_cast<long long>(kMaxSoundSeconds)) + " s)";
         return false;
     }
-    out->chunk = chunk;
+    out->data = chunk;
     if (file.known) {
         std::lock_guard<std::mutex> lock(gAssetLock);
         out->cacheEntry = CacheDecoded(gamePath, file.id, chunk);
@@ -225,19 +145,6 @@ bool DecodeSound(const char* gamePath, Decoded* out, std::string* reason) {
 }
 
 // Called with gAssetLock held.
-void Publish(int index, bool ok, const Decoded& d) {
-    SoundSlot& s = gSounds[index];
-    if (s.state.load() == kCancelled) {
-        ReleaseChunk(d.chunk, d.cacheEntry);
-        s.state.store(kFree, std::memory_order_release);
-        return;
-    }
-    s.chunk = d.chunk;
-    s.cacheEntry = d.cacheEntry;
-    s.state.store(ok ? kReady : kFailed, std::memory_order_release);
-}
-
-// Called with gAssetLock held.
 void ReleaseSound(SoundSlot& s, int handle) {
     if (s.chunk) {
         for (int ch = 0; ch < kChannels; ++ch) {
@@ -270,8 +177,9 @@ bool OpenMixer(const char* driver) {
     return false;
 }
 
-void SoundsInit(bool audioOpen) {
-    gAudioOpen = audioOpen;
+void StartSounds(bool (*openAudio)()) {
+    gAudioOpen = openAudio();
+    if (!gAudioOpen) std::fprintf(stderr, "pluviota: no sound at all: %s\n", SDL_GetError());
     gStartCount = 0;
     for (int& owner : gChannelOwner) owner = 0;
     if (!gAudioOpen) return;
@@ -284,40 +192,21 @@ void SoundsInit(bool audioOpen) {
     }
 }
 
+namespace {
+
+// The end of the sound kind (kinds.h), and of the sound output with it.
 void SoundsShutdown() {
     EndStepping();
     if (gAudioOpen) Mix_HaltChannel(-1);
     for (int i = 0; i < kMaxSounds; ++i)
-        if (gSounds[i].state.load() != kFree) ReleaseSound(gSounds[i], EncodeHandle<true>(i, gSounds[i].generation));
-    for (int i = 0; i < kCacheEntries; ++i)
-        if (gCache[i].used) EvictCached(i);
+        if (gSounds[i].state.load() != kFree)
+            ReleaseSound(gSounds[i], EncodeHandle(kSoundKind, i, gSounds[i].generation));
+    EvictAllCached();
     if (gAudioOpen) Mix_CloseAudio();
     Mix_Quit();
     if (SDL_WasInit(SDL_INIT_AUDIO)) SDL_QuitSubSystem(SDL_INIT_AUDIO);
     gAudioOpen = false;
 }
-
-void LoadSoundSlot(int slot, const bool* quit) {
-    char path[kPathBytes];
-    {
-        std::lock_guard<std::mutex> lock(gAssetLock);
-        std::memcpy(path, gSounds[slot].path, kPathBytes);
-    }
-    Decoded d;
-    std::string reason;
-    bool ok = DecodeSound(path, &d, &reason);
-    std::lock_guard<std::mutex> lock(gAssetLock);
-    if (*quit) {
-        // The cache and the mixer are gone or going: only this decoding's
-        // own memory is freed.
-        if (d.cacheEntry < 0 && d.chunk) Mix_FreeChunk(d.chunk);
-        return;
-    }
-    Publish(slot, ok, d);
-    if (!ok) ReportLoadFailure(path, reason.c_str());
-}
-
-namespace {
 
 // The sound being decoded a step at a time, on the frame loop's thread.
 struct Stepping {
@@ -387,8 +276,7 @@ bool ContinueStepping(Decoded* d, bool* ok, std::string* reason) {
     return true;
 }
 
-}  // namespace
-
+// One step of a sound's load (the sound kind's step).
 bool StepSoundSlot(int slot) {
     Stepping& st = gStepping;
     {
@@ -396,7 +284,7 @@ bool StepSoundSlot(int slot) {
         // Deleted while it was loading: nothing more is decoded.
         if (gSounds[slot].state.load() == kCancelled) {
             if (st.slot == slot) EndStepping();
-            Publish(slot, false, Decoded{});
+            Publish(kSoundKind, slot, false, Decoded{});
             return true;
         }
         if (st.slot != slot) {
@@ -417,16 +305,67 @@ bool StepSoundSlot(int slot) {
     }
     if (!over) return false;
     std::lock_guard<std::mutex> lock(gAssetLock);
-    Publish(slot, ok, d);
+    Publish(kSoundKind, slot, ok, d);
     if (!ok) ReportLoadFailure(st.path, reason.c_str());
     EndStepping();
     return true;
 }
 
-void DropSoundSlot(int slot) {
-    if (gStepping.slot == slot) EndStepping();
-    gSounds[slot].state.store(kFree);
+// The sound kind's table (kinds.h).
+AssetSlot& SoundAt(int index) { return gSounds[index]; }
+
+void FillSound(int index, const Decoded& d) {
+    SoundSlot& s = gSounds[index];
+    s.chunk = ChunkOf(d);
+    s.cacheEntry = d.cacheEntry;
 }
+
+void DropDecoded(const Decoded& d) { ReleaseChunk(ChunkOf(d), d.cacheEntry); }
+
+// The cache and the mixer are gone or going: only this decoding's own
+// memory is freed.
+void AbandonDecoded(const Decoded& d) {
+    if (d.cacheEntry < 0 && d.data) Mix_FreeChunk(ChunkOf(d));
+}
+
+void ReleaseSoundSlot(int index, int handle) { ReleaseSound(gSounds[index], handle); }
+
+void ForgetSoundSlot(int slot) {
+    if (gStepping.slot == slot) EndStepping();
+}
+
+void ClearSound(int index, int bufferNum) {
+    SoundSlot& s = gSounds[index];
+    s.chunk = nullptr;
+    s.volume = 255;
+    s.bufferCount = bufferNum < 1 ? 1 : bufferNum > kBuffers ? kBuffers : bufferNum;
+    s.nextBuffer = 0;
+    for (int& c : s.channels) c = -1;
+}
+
+// The slot a handle names, or null.
+SoundSlot* Sound(int handle) {
+    int index = SlotOf(kSoundKind, handle);
+    return index < 0 ? nullptr : &gSounds[index];
+}
+
+}  // namespace
+
+const AssetKind kSoundKind = {
+    SoundAt,
+    kMaxSounds,
+    kSoundHandleBit,
+    "sound slots",
+    "pluviota: too many sounds loaded at once\n",
+    DecodeSound,
+    FillSound,
+    DropDecoded,
+    AbandonDecoded,
+    ReleaseSoundSlot,
+    StepSoundSlot,
+    ForgetSoundSlot,
+    SoundsShutdown,
+};
 
 void PauseAllSounds(bool paused) {
     if (!gAudioOpen) return;
@@ -441,45 +380,11 @@ using namespace plat;
 int LoadSoundMem(const char* path, int bufferNum, int /*unionHandle*/) {
     // Without any audio every sound fails alike, and start-up said so once.
     if (!AssetsRunning() || !gAudioOpen || !path) return -1;
-    std::unique_lock<std::mutex> lock(gAssetLock);
-    int index = TakeSlot(gSounds);
-    if (index < 0) {
-        ReportOnce("sound slots", "pluviota: too many sounds loaded at once\n");
-        return -1;
-    }
-    SoundSlot& s = gSounds[index];
-    GamePath(path, s.path);
-    s.chunk = nullptr;
-    s.volume = 255;
-    s.bufferCount = bufferNum < 1 ? 1 : bufferNum > kBuffers ? kBuffers : bufferNum;
-    s.nextBuffer = 0;
-    for (int& c : s.channels) c = -1;
-    s.state.store(kPending);
-    int handle = EncodeHandle<true>(index, s.generation);
-    if (SkipDecoding()) {
-        Publish(index, true, Decoded{});
-        return handle;
-    }
-    if (AsyncLoading()) {
-        Enqueue(JobKind::kSound, index);
-        return handle;
-    }
-    lock.unlock();
-    Decoded d;
-    std::string reason;
-    bool ok = DecodeSound(s.path, &d, &reason);
-    lock.lock();
-    if (!ok) {
-        ReportLoadFailure(s.path, reason.c_str());
-        s.state.store(kFree);
-        return -1;
-    }
-    Publish(index, true, d);
-    return handle;
+    return RequestLoad(kSoundKind, path, ClearSound, bufferNum);
 }
 
 int PlaySoundMem(int soundHandle, int playType, int /*topPositionFlag*/) {
-    SoundSlot* s = DecodeHandle<true>(gSounds, soundHandle);
+    SoundSlot* s = Sound(soundHandle);
     if (!s || s->state.load(std::memory_order_acquire) != kReady || !s->chunk) return -1;
     if (PlatformQuiet() && playType != DX_PLAYTYPE_LOOP) return 0;
     int buffer = s->nextBuffer;
@@ -503,7 +408,7 @@ int PlaySoundMem(int soundHandle, int playType, int /*topPositionFlag*/) {
 }
 
 int ChangeVolumeSoundMem(int volume, int soundHandle) {
-    SoundSlot* s = DecodeHandle<true>(gSounds, soundHandle);
+    SoundSlot* s = Sound(soundHandle);
     if (!s) return -1;
     s->volume = volume < 0 ? 0 : volume > 255 ? 255 : volume;
     for (int ch = 0; ch < kChannels; ++ch)
@@ -511,32 +416,9 @@ int ChangeVolumeSoundMem(int volume, int soundHandle) {
     return 0;
 }
 
-int DeleteSoundMem(int soundHandle, int /*logOutFlag*/) {
-    std::lock_guard<std::mutex> lock(gAssetLock);
-    SoundSlot* s = DecodeHandle<true>(gSounds, soundHandle);
-    if (!s || s->state.load() == kCancelled) return -1;
-    if (s->state.load() == kPending) s->state.store(kCancelled);
-    else ReleaseSound(*s, soundHandle);
-    return 0;
-}
+int DeleteSoundMem(int soundHandle, int /*logOutFlag*/) { return DeleteAsset(kSoundKind, soundHandle); }
 
-namespace plat {
-void ReleaseAllSounds() {
-    for (int i = 0; i < static_cast<int>(sizeof gSounds / sizeof gSounds[0]); ++i) {
-        if (gSounds[i].state.load() == kFree) continue;
-        DeleteSoundMem(EncodeHandle<true>(i, gSounds[i].generation), 0);
-    }
-}
-}  // namespace plat
-
-int PlatformLiveSoundCount() {
-    int n = 0;
-    for (auto& s : gSounds) {
-        int st = s.state.load();
-        n += st == kReady || st == kPending;
-    }
-    return n;
-}
+int PlatformLiveSoundCount() { return LiveCount(kSoundKind); }
 
 bool PlatformSoundLength(int soundHandle, long* frames, int* rate) {
     const int16_t* samples;
@@ -549,7 +431,7 @@ bool PlatformSoundLength(int soundHandle, long* frames, int* rate) {
 }
 
 bool PlatformSoundSamples(int soundHandle, const int16_t** samples, long* count, int* channels) {
-    SoundSlot* s = DecodeHandle<true>(gSounds, soundHandle);
+    SoundSlot* s = Sound(soundHandle);
     if (!s || s->state.load(std::memory_order_acquire) != kReady || !s->chunk) return false;
     int frequency, chans;
     Uint16 format;
@@ -561,7 +443,7 @@ bool PlatformSoundSamples(int soundHandle, const int16_t** samples, long* count,
 }
 
 bool PlatformSoundBufferPlaying(int soundHandle, int buffer) {
-    SoundSlot* s = DecodeHandle<true>(gSounds, soundHandle);
+    SoundSlot* s = Sound(soundHandle);
     if (!s || buffer < 0 || buffer >= kBuffers || s->channels[buffer] < 0 || !s->chunk) return false;
     return Mix_GetChunk(s->channels[buffer]) == s->chunk && Mix_Playing(s->channels[buffer]);
 }

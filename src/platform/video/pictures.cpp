@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-// pictures.cpp -- picture handles: loading (at once or in the background),
-// decoding into 32-bit pixels, release, and what the drawing code and the
-// tests read of them.
+// pictures.cpp -- pictures as a kind of asset: decoding a file into 32-bit
+// pixels, the slots that hold them, their release, and what the drawing
+// code and the tests read of them. Loading itself, at once or in the
+// background, is the asset side's (loads.cpp).
 #include <SDL.h>
 #include <SDL_image.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -14,7 +14,7 @@
 
 #include "platform/assets/assets.h"
 #include "platform/assets/formats.h"
-#include "platform/assets/slots.h"
+#include "platform/assets/kinds.h"
 #include "platform/report.h"
 #include "platform/sys/sys.h"
 #include "platform/video/pictures.h"
@@ -25,22 +25,13 @@ namespace {
 
 constexpr int kMaxGraphs = 512;
 
-struct GraphSlot {
-    std::atomic<int> state{kFree};
-    int generation = 0;
+struct GraphSlot : AssetSlot {
     uint32_t* pixels = nullptr;
     int width = 0, height = 0;
     bool opaque = false;
-    char path[kPathBytes];
 };
 
 GraphSlot gGraphs[kMaxGraphs];
-
-struct Decoded {
-    uint32_t* pixels = nullptr;
-    int width = 0, height = 0;
-    bool opaque = false;
-};
 
 using SurfaceHolder = std::unique_ptr<SDL_Surface, void (*)(SDL_Surface*)>;
 
@@ -80,7 +71,10 @@ bool DecodePictureFile(const char* gamePath, Decoded* out, std::string* reason) 
         }
     }
     SDL_UnlockSurface(argb.get());
-    *out = Decoded{pixels, argb->w, argb->h, allOpaque};
+    out->data = pixels;
+    out->width = argb->w;
+    out->height = argb->h;
+    out->opaque = allOpaque;
     return true;
 }
 
@@ -102,52 +96,52 @@ void ReleaseGraph(GraphSlot& g) {
     g.state.store(kFree, std::memory_order_release);
 }
 
-// Called with gAssetLock held.
-void Publish(int index, bool ok, const Decoded& d) {
+// The picture kind's table (kinds.h).
+AssetSlot& GraphAt(int index) { return gGraphs[index]; }
+
+void FillGraph(int index, const Decoded& d) {
     GraphSlot& g = gGraphs[index];
-    if (g.state.load() == kCancelled) {
-        std::free(d.pixels);
-        g.state.store(kFree, std::memory_order_release);
-        return;
-    }
-    g.pixels = d.pixels;
+    g.pixels = static_cast<uint32_t*>(d.data);
     g.width = d.width;
     g.height = d.height;
     g.opaque = d.opaque;
-    g.state.store(ok ? kReady : kFailed, std::memory_order_release);
 }
 
-}  // namespace
+void FreePixels(const Decoded& d) { std::free(d.data); }
 
-void LoadPictureSlot(int slot, const bool* quit) {
-    char path[kPathBytes];
-    {
-        std::lock_guard<std::mutex> lock(gAssetLock);
-        std::memcpy(path, gGraphs[slot].path, kPathBytes);
-    }
-    Decoded d;
-    std::string reason;
-    bool ok = DecodePicture(path, &d, &reason);
-    std::lock_guard<std::mutex> lock(gAssetLock);
-    if (*quit) {
-        std::free(d.pixels);
-        return;
-    }
-    Publish(slot, ok, d);
-    if (!ok) ReportLoadFailure(path, reason.c_str());
-}
-
-void DropPictureSlot(int slot) { gGraphs[slot].state.store(kFree); }
+void ReleaseGraphSlot(int index, int /*handle*/) { ReleaseGraph(gGraphs[index]); }
 
 void PicturesShutdown() {
     for (auto& g : gGraphs)
         if (g.state.load() != kFree) ReleaseGraph(g);
 }
 
+void ClearGraph(int index, int /*unused*/) { gGraphs[index].pixels = nullptr; }
+
+}  // namespace
+
+const AssetKind kPictureKind = {
+    GraphAt,
+    kMaxGraphs,
+    0,
+    "graph slots",
+    "pluviota: too many pictures loaded at once\n",
+    DecodePicture,
+    FillGraph,
+    FreePixels,
+    FreePixels,
+    ReleaseGraphSlot,
+    nullptr,  // a picture is decoded in one step
+    nullptr,
+    PicturesShutdown,
+};
+
 bool LookupPicture(int handle, Picture* out) {
-    GraphSlot* g = DecodeHandle<false>(gGraphs, handle);
-    if (!g || g->state.load(std::memory_order_acquire) != kReady) return false;
-    *out = Picture{g->pixels, g->width, g->height, g->opaque};
+    int index = SlotOf(kPictureKind, handle);
+    if (index < 0) return false;
+    const GraphSlot& g = gGraphs[index];
+    if (g.state.load(std::memory_order_acquire) != kReady) return false;
+    *out = Picture{g.pixels, g.width, g.height, g.opaque};
     return true;
 }
 
@@ -157,65 +151,12 @@ using namespace plat;
 
 int LoadGraph(const char* path, int /*notUse3DFlag*/) {
     if (!AssetsRunning() || !path) return -1;
-    std::unique_lock<std::mutex> lock(gAssetLock);
-    int index = TakeSlot(gGraphs);
-    if (index < 0) {
-        ReportOnce("graph slots", "pluviota: too many pictures loaded at once\n");
-        return -1;
-    }
-    GraphSlot& g = gGraphs[index];
-    GamePath(path, g.path);
-    g.pixels = nullptr;
-    g.state.store(kPending);
-    int handle = EncodeHandle<false>(index, g.generation);
-    if (SkipDecoding()) {
-        Publish(index, true, Decoded{});
-        return handle;
-    }
-    if (AsyncLoading()) {
-        Enqueue(JobKind::kPicture, index);
-        return handle;
-    }
-    lock.unlock();
-    Decoded d;
-    std::string reason;
-    bool ok = DecodePicture(g.path, &d, &reason);
-    lock.lock();
-    if (!ok) {
-        ReportLoadFailure(g.path, reason.c_str());
-        g.state.store(kFree);
-        return -1;
-    }
-    Publish(index, true, d);
-    return handle;
+    return RequestLoad(kPictureKind, path, ClearGraph, 0);
 }
 
-int DeleteGraph(int graphHandle, int /*logOutFlag*/) {
-    std::lock_guard<std::mutex> lock(gAssetLock);
-    GraphSlot* g = DecodeHandle<false>(gGraphs, graphHandle);
-    if (!g || g->state.load() == kCancelled) return -1;
-    if (g->state.load() == kPending) g->state.store(kCancelled);
-    else ReleaseGraph(*g);
-    return 0;
-}
+int DeleteGraph(int graphHandle, int /*logOutFlag*/) { return DeleteAsset(kPictureKind, graphHandle); }
 
-namespace plat {
-void ReleaseAllPictures() {
-    for (int i = 0; i < static_cast<int>(sizeof gGraphs / sizeof gGraphs[0]); ++i) {
-        if (gGraphs[i].state.load() == kFree) continue;
-        DeleteGraph(EncodeHandle<false>(i, gGraphs[i].generation), 0);
-    }
-}
-}  // namespace plat
-
-int PlatformLiveGraphCount() {
-    int n = 0;
-    for (auto& g : gGraphs) {
-        int st = g.state.load();
-        n += st == kReady || st == kPending;
-    }
-    return n;
-}
+int PlatformLiveGraphCount() { return LiveCount(kPictureKind); }
 
 bool PlatformGraphSize(int graphHandle, int* width, int* height) {
     Picture pic;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// pictures.h -- a loaded picture as the drawing code reads it (pictures.cpp).
+// pictures.h -- a loaded picture as the drawing code reads it, and pictures
+// as a kind of asset (pictures.cpp).
 #pragma once
 
 #include <cstdint>
@@ -14,5 +15,9 @@ struct Picture {
 };
 // False for an invalid, failed or unfinished handle.
 bool LookupPicture(int handle, Picture* out);
+
+// Pictures as a kind of asset (kinds.h).
+struct AssetKind;
+extern const AssetKind kPictureKind;
 
 }  // namespace plat
