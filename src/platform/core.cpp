@@ -185,13 +185,3 @@ int DxLib_End() {
     gFrame.running = false;
     return 0;
 }
-
-bool PlatformSaveBackBufferPng(const char* path) {
-    SDL_Surface* surface =
-        SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(BackBufferForReading()), kScreenWidth, kScreenHeight,
-                                           32, kScreenWidth * 4, SDL_PIXELFORMAT_ARGB8888);
-    if (!surface) return false;
-    bool ok = IMG_SavePNG(surface, path) == 0;
-    SDL_FreeSurface(surface);
-    return ok;
-}
