@@ -39,7 +39,7 @@ GAME = ("frame", "input", "menu", "title", "game", "session", "records_screen", 
 FORBIDDEN_IN_GAME = re.compile(r'#\s*include\s*[<"](SDL|fontconfig|curl/|platform/(?!platform\.h|storage\.h|net\.h))')
 SYSTEM_TEST = re.compile(r'#\s*(if|ifdef|ifndef|elif)\b.*\b(_WIN32|_WIN64|__linux__|__EMSCRIPTEN__|__APPLE__|'
                          r'__unix__|_MSC_VER|__MINGW32__)')
-SYSTEM_FILES = re.compile(r"platform/sys(/\w+|_\w+)\.cpp$")
+SYSTEM_FILES = re.compile(r"platform/sys/\w+\.cpp$")
 INCLUDE = re.compile(r'#\s*include\s*"(\w+)/')
 
 

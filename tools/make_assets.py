@@ -41,7 +41,7 @@ WATER_PICTURE = "素材/ゲーム/キャラクタ/水面.png"
 DECIDE_SOUND = "素材/ボタン/決定、ボタン押下4.mp3"
 CURSOR_SOUND = "素材/ボタン/カーソル移動1.mp3"
 ICON_PNG = "data/icons/pluviota.png"
-ICON_INCLUDE = "src/platform/window_icon.inc"
+ICON_INCLUDE = "src/platform/backend/window_icon.inc"
 
 
 # ----------------------------------------------------------------------------

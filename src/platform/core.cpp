@@ -8,9 +8,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "backend.h"
-#include "internal.h"
-#include "sys.h"
+#include "platform/assets/assets.h"
+#include "platform/audio/audio.h"
+#include "platform/backend/backend.h"
+#include "platform/platform.h"
+#include "platform/report.h"
+#include "platform/sys/sys.h"
+#include "platform/video/pictures.h"
+#include "platform/video/video.h"
 
 namespace plat {
 
@@ -27,6 +32,8 @@ void* gPassUser = nullptr;
 PlatformKeySource gKeySource = nullptr;
 void* gKeyUser = nullptr;
 bool gLoadsFinishEachPass = false;
+// The kinds of asset, released in this order at the end.
+const AssetKind* const kAssetKinds[] = {&kPictureKind, &kSoundKind};
 
 }  // namespace
 
@@ -115,7 +122,8 @@ int DxLib_Init() {
     ResetReports();
     ChooseAssetBase();
     TextInit();
-    if (!AssetsInit(gBackend->openAudio)) {
+    StartSounds(gBackend->openAudio);
+    if (!AssetsInit(kAssetKinds, sizeof kAssetKinds / sizeof kAssetKinds[0])) {
         TextShutdown();
         IMG_Quit();
         gBackend->close();
@@ -176,14 +184,4 @@ int DxLib_End() {
     SDL_Quit();
     gFrame.running = false;
     return 0;
-}
-
-bool PlatformSaveBackBufferPng(const char* path) {
-    SDL_Surface* surface =
-        SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(BackBufferForReading()), kScreenWidth, kScreenHeight,
-                                           32, kScreenWidth * 4, SDL_PIXELFORMAT_ARGB8888);
-    if (!surface) return false;
-    bool ok = IMG_SavePNG(surface, path) == 0;
-    SDL_FreeSurface(surface);
-    return ok;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdint>
+#include <vector>
 
 // Keys of one pass: fill keys[256] as GetHitKeyStateAll reports them.
 // pass counts from 1 (the pass whose ScreenFlip came last).
@@ -114,6 +115,10 @@ double PlatformProcessCpuSeconds();
 
 // Saves the back buffer as PNG. Returns false on failure.
 bool PlatformSaveBackBufferPng(const char* path);
+// The back buffer as the bytes of the PNG that PlatformSaveBackBufferPng
+// writes, made in memory. False, with *png empty, when it could not be
+// made whole (no memory).
+bool PlatformEncodeBackBufferPng(std::vector<unsigned char>* png);
 
 // Current blend mode and parameter as the drawing operations see them.
 void PlatformBlendState(int* mode, int* param);

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <new>
 
-#include "internal.h"
-#include "sys.h"
+#include "platform/report.h"
+#include "platform/sys/sys.h"
 
 namespace plat {
 namespace {

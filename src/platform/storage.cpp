@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // storage.cpp -- the player's data folder over the system's own services.
-#include "storage.h"
+#include "platform/storage.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -12,8 +12,8 @@
 #include <system_error>
 #include <thread>
 
-#include "platform.h"
-#include "sys.h"
+#include "platform/platform.h"
+#include "platform/sys/sys.h"
 
 namespace {
 

@@ -26,7 +26,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -186,119 +185,11 @@ void FinishTrace() {
 
 // --- pictures ---------------------------------------------------------------
 
-uint32_t Crc32(const unsigned char* p, size_t n) {
-    static uint32_t table[256];
-    static bool built = false;
-    if (!built) {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            table[i] = c;
-        }
-        built = true;
-    }
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
-
-uint32_t BigEndian32(const unsigned char* p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
-// Whether bytes are a PNG that was written to its end: every chunk whole,
-// its CRC right, IEND last. A full disk cuts the file short without the
-// encoder noticing.
-bool IsWholePng(const std::vector<unsigned char>& png) {
-    static const unsigned char kSignature[8] = {137, 'P', 'N', 'G', 13, 10, 26, 10};
-    if (png.size() < 8 || std::memcmp(png.data(), kSignature, 8) != 0) return false;
-    size_t at = 8;
-    while (png.size() - at >= 12) {
-        uint32_t length = BigEndian32(&png[at]);
-        if (length > png.size() - at - 12) return false;
-        if (Crc32(&png[at + 4], length + 4) != BigEndian32(&png[at + 8 + length])) return false;
-        bool last = std::memcmp(&png[at + 4], "IEND", 4) == 0;
-        at += 12 + length;
-        if (last) return at == png.size();
-    }
-    return false;
-}
-
-// A folder of our own for making a picture: the encoder writes only to a
-// path, and its file is read back and checked before the picture is
-// written where it was asked for. Only this user can write in it, so the
-// path cannot be swapped under the encoder. It lives only while a picture
-// is made, so that a run ended at once leaves nothing behind.
-bool MakeShotFolder(std::string* folderPath, std::string* reason) {
-    std::error_code ec;
-    fs::path base = fs::temp_directory_path(ec);
-    if (ec) {
-        *reason = "no folder for temporary files: " + ec.message();
-        return false;
-    }
-    uint64_t seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    try {
-        seed ^= uint64_t{std::random_device{}()} << 32 | std::random_device{}();
-    } catch (const std::exception&) {
-        // The clock alone: a name already taken is skipped below.
-    }
-    std::mt19937_64 names(seed);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char name[40];
-        std::snprintf(name, sizeof name, "pluviota-replay-%016llx", static_cast<unsigned long long>(names()));
-        fs::path folder = base / name;
-        if (!fs::create_directory(folder, ec)) {
-            if (ec) break;
-            continue;  // taken
-        }
-        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
-        // Anything inside came before the permissions did: not ours.
-        if (!ec && fs::directory_iterator(folder, ec) == fs::directory_iterator() && !ec) {
-            *folderPath = folder.u8string();  // UTF-8, as the platform layer takes paths
-            return true;
-        }
-        break;
-    }
-    *reason = "cannot make a private folder in " + base.u8string() + (ec ? ": " + ec.message() : "");
-    return false;
-}
-
-bool ReadWholeFile(const std::string& path, std::vector<unsigned char>* bytes) {
-    std::FILE* f = PlatformOpenFile(path.c_str(), "rb");
-    if (!f) return false;
-    unsigned char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes->insert(bytes->end(), buffer, buffer + n);
-    bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
-}
-
-// The PNG of the back buffer, as PlatformSaveBackBufferPng writes it.
+// The PNG of the back buffer, encoded in memory by the platform layer.
 bool EncodeShot(std::vector<unsigned char>* png, std::string* reason) {
-    std::string folder;
-    if (!MakeShotFolder(&folder, reason)) return false;
-    std::string made = (fs::u8path(folder) / "shot.png").u8string();
-    errno = 0;
-    bool saved = PlatformSaveBackBufferPng(made.c_str());
-    int error = errno;
-    bool ok = false, noMemory = false;
-    try {
-        ok = saved && ReadWholeFile(made, png) && IsWholePng(*png);
-    } catch (const std::bad_alloc&) {
-        noMemory = true;
-    }
-    std::error_code ec;
-    fs::remove_all(fs::u8path(folder), ec);
-    if (noMemory) {
-        *reason = kOutOfMemory;
-        return false;
-    }
-    if (!ok) {
-        *reason = "the picture could not be made in " + folder;
-        if (error) *reason += std::string(": ") + std::strerror(error);
-    }
-    return ok;
+    if (PlatformEncodeBackBufferPng(png)) return true;
+    *reason = "the picture could not be encoded";
+    return false;
 }
 
 bool WriteWholeFile(const std::string& path, const std::vector<unsigned char>& bytes, std::string* reason) {

@@ -7,7 +7,8 @@
 
 #include <cstring>
 
-#include "platform/internal.h"
+#include "platform/backend/window_input.h"
+#include "platform/platform.h"
 
 namespace {
 

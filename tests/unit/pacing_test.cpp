@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pacing.h"
+#include "platform/backend/pacing.h"
 
 namespace {
 

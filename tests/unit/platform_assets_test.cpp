@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/internal.h"
+#include "platform/platform.h"
+#include "platform/platform_control.h"
+#include "platform/report.h"
 #include "test_support.h"
 
 namespace {

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/internal.h"
+#include "platform/platform.h"
+#include "platform/platform_control.h"
+#include "platform/video/video.h"
 #include "test_support.h"
 
 namespace {
@@ -714,6 +716,41 @@ TEST_F(PlatformDraw, TextOverlayAndSavedPictureSeeAPendingClear) {
     }
     SDL_FreeSurface(argb);
     EXPECT_EQ(notBlack, 0);
+}
+
+// The picture made in memory is the saved file to the byte, and decodes to
+// the screen: a noisy screen, so that its PNG runs to many writes.
+TEST_F(PlatformDraw, PictureInMemoryIsTheSavedFile) {
+    uint32_t* screen = PlatformBackBufferMutable();
+    uint32_t seed = 7;
+    for (int i = 0; i < kScreenWidth * kScreenHeight; ++i)
+        screen[i] = 0xFF000000u | ((seed = seed * 1664525u + 1013904223u) >> 8);
+    const std::vector<uint32_t> expected = Snapshot();
+
+    std::vector<unsigned char> png{1, 2, 3};  // replaced, not added to
+    ASSERT_TRUE(PlatformEncodeBackBufferPng(&png));
+    std::string path = dir_ + "/noise.png";
+    ASSERT_TRUE(PlatformSaveBackBufferPng(path.c_str()));
+    const std::string file = test::ReadFile(path);
+    const std::vector<unsigned char> saved(file.begin(), file.end());
+    ASSERT_EQ(png.size(), saved.size());
+    EXPECT_TRUE(png == saved) << "the bytes differ from the saved file's";
+
+    SDL_Surface* loaded = IMG_Load_RW(SDL_RWFromConstMem(png.data(), static_cast<int>(png.size())), 1);
+    ASSERT_NE(loaded, nullptr) << IMG_GetError();
+    SDL_Surface* argb = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ARGB8888, 0);
+    SDL_FreeSurface(loaded);
+    ASSERT_NE(argb, nullptr);
+    ASSERT_EQ(argb->w, kScreenWidth);
+    ASSERT_EQ(argb->h, kScreenHeight);
+    int wrong = -1;
+    for (int y = 0; y < argb->h && wrong < 0; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(argb->pixels) + y * argb->pitch);
+        for (int x = 0; x < argb->w && wrong < 0; ++x)
+            if (row[x] != expected[y * kScreenWidth + x]) wrong = y * kScreenWidth + x;
+    }
+    SDL_FreeSurface(argb);
+    EXPECT_EQ(wrong, -1) << "first wrong pixel " << Where(wrong);
 }
 
 // ---------------------------------------------------------------------------

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sys.h"
+#include "platform/sys/sys.h"
 #include "test_support.h"
 
 namespace {

@@ -28,10 +28,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/internal.h"
+#include "platform/assets/assets.h"
+#include "platform/audio/sound_steps.h"
 #include "platform/platform.h"
 #include "platform/platform_control.h"
-#include "platform/sound_steps.h"
 
 namespace {
 

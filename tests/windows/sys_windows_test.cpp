@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "sys.h"
+#include "platform/sys/sys.h"
 #include "test_support.h"
 
 namespace {
