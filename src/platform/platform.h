@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // platform.h -- the operations the game calls for its window, drawing, text,
 // pictures, sounds, background loading and keys. The game includes this
-// header and nothing from SDL; two backends (a window and a headless one)
-// stand behind it and the game cannot tell them apart.
+// header and nothing from SDL; three backends (a window, a browser page's
+// canvas and a headless one) stand behind it and the game cannot tell them
+// apart.
 #pragma once
 
 #include <cstdint>
