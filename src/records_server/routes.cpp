@@ -19,7 +19,9 @@
 
 #include "records/records_file.h"
 #include "records/replay_file.h"
-#include "records_server/rules.h"
+#include "records_server/names.h"
+#include "records_server/secrets.h"
+#include "records_server/session_fit.h"
 #include "session/session.h"
 
 namespace rserver {
@@ -34,6 +36,22 @@ bool SameText(const std::string& a, const std::string& b) {
         if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     return true;
+}
+
+// For text inside HTML elements and attributes.
+std::string EscapeHtml(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
 }
 
 // Token buckets kept in memory only: addresses are never written anywhere.
