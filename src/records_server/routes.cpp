@@ -20,6 +20,8 @@
 namespace rserver {
 namespace {
 
+// A round's id in its path: digits only, and few enough that the number
+// always fits in 64 bits.
 bool AllDigits(const std::string& s, size_t from, size_t to) {
     if (to <= from || to - from > 18) return false;
     for (size_t i = from; i < to; ++i)
