@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "records_server/rules.h"
+#include "records_server/names.h"
+#include "records_server/secrets.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "records_server/database.h"
-#include "records_server/rules.h"
+#include "records_server/names.h"
 
 namespace rserver {
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "game/rain.h"
+#include "sharing/byte_text.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ void CourseRecorder::Begin(int level) {
     unsigned char state[kStepBytes + 8];
     size_t n = PutInt(state, level);
     n += PutState(state + n);
-    rain_ = sharing::Hex(sharing::Sha256(state, n));
+    rain_ = sharing::Hex(sharing::Sha256(state, n).bytes);
     chain_.Add(state, n);
     lastElapsed_ = elapsedFrames;
     lastX_ = PixelOf(bucket.x);
@@ -126,7 +127,7 @@ RoundCourse CourseRecorder::Finish() {
     PutPathRun();
     runLength_ = 0;
     chain_.Add(path_.data(), path_.size());
-    c.hash = sharing::Hex(chain_.Finish());
+    c.hash = sharing::Hex(chain_.Finish().bytes);
     c.rain = rain_;
     c.steps = steps_;
     c.path = std::move(path_);

@@ -12,7 +12,7 @@ constexpr int kMaxNameCharacters = 16;
 
 // Valid UTF-8 (no overlong form, no surrogate), 1 to 16 characters, no
 // control character (C0, DEL, C1), no space at either end and no two in a
-// row. The records server's rules go further (rules.h there): a name that
+// row. The records server's rules go further (names.h there): a name that
 // fits here may still be refused there, never the other way round.
 bool NameShapeFits(const std::string& name, std::string* why);
 

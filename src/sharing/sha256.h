@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 namespace sharing {
 
@@ -30,9 +29,5 @@ class Sha256Stream {
 
 Sha256Digest Sha256(const void* data, size_t size);
 Sha256Digest HmacSha256(const void* key, size_t keySize, const void* data, size_t size);
-// Lower-case hexadecimal of a digest.
-std::string Hex(const Sha256Digest& digest);
-// The unpadded base64url text of bytes (A-Z a-z 0-9 - _).
-std::string Base64Url(const void* bytes, size_t size);
 
 }  // namespace sharing

@@ -16,6 +16,7 @@
 #include "records/records_file.h"
 #include "records/replay_file.h"
 #include "records/store.h"
+#include "sharing/byte_text.h"
 #include "sharing/json.h"
 #include "sharing/name_shape.h"
 #include "sharing/sha256.h"

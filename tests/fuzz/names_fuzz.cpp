@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "records_server/rules.h"
+#include "records_server/names.h"
 #include "sharing/name_shape.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "records_server/rules.h"
+#include "records_server/names.h"
 #include "sharing/name_shape.h"
 
 namespace {

@@ -4,7 +4,8 @@
 
 #include <set>
 
-#include "records_server/rules.h"
+#include "records_server/secrets.h"
+#include "records_server/session_fit.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "sharing/byte_text.h"
 #include "sharing/json.h"
 #include "sharing/sha256.h"
 #include "sharing/sharing_file.h"
@@ -28,7 +29,7 @@ TEST(Sha256, PublishedVectors) {
     };
     for (const Case& c : cases) {
         sharing::Sha256Digest d = sharing::Sha256(c.message.data(), c.message.size());
-        EXPECT_EQ(sharing::Hex(d), c.digest) << c.message.size() << " bytes";
+        EXPECT_EQ(sharing::Hex(d.bytes), c.digest) << c.message.size() << " bytes";
     }
 }
 
@@ -49,7 +50,7 @@ TEST(Sha256, LengthsAroundABlockEnd) {
     };
     for (const Case& c : cases) {
         std::string message(c.length, 'x');
-        EXPECT_EQ(sharing::Hex(sharing::Sha256(message.data(), message.size())), c.digest) << c.length;
+        EXPECT_EQ(sharing::Hex(sharing::Sha256(message.data(), message.size()).bytes), c.digest) << c.length;
     }
 }
 
@@ -61,19 +62,19 @@ TEST(Sha256, HmacOfAKeyLongerThanABlockIsHmacOfItsDigest) {
         sharing::Sha256Digest hashedKey = sharing::Sha256(key.data(), key.size());
         sharing::Sha256Digest viaLong = sharing::HmacSha256(key.data(), key.size(), "m", 1);
         sharing::Sha256Digest viaHashed = sharing::HmacSha256(hashedKey.bytes, 32, "m", 1);
-        EXPECT_EQ(sharing::Hex(viaLong), sharing::Hex(viaHashed)) << n;
+        EXPECT_EQ(sharing::Hex(viaLong.bytes), sharing::Hex(viaHashed.bytes)) << n;
     }
 }
 
 TEST(HmacSha256, Rfc4231Vectors) {
     std::string key1(20, '\x0b');
-    EXPECT_EQ(sharing::Hex(sharing::HmacSha256(key1.data(), key1.size(), "Hi There", 8)),
+    EXPECT_EQ(sharing::Hex(sharing::HmacSha256(key1.data(), key1.size(), "Hi There", 8).bytes),
               "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7");
-    EXPECT_EQ(sharing::Hex(sharing::HmacSha256("Jefe", 4, "what do ya want for nothing?", 28)),
+    EXPECT_EQ(sharing::Hex(sharing::HmacSha256("Jefe", 4, "what do ya want for nothing?", 28).bytes),
               "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
     std::string key6(131, '\xaa');
     std::string data6 = "Test Using Larger Than Block-Size Key - Hash Key First";
-    EXPECT_EQ(sharing::Hex(sharing::HmacSha256(key6.data(), key6.size(), data6.data(), data6.size())),
+    EXPECT_EQ(sharing::Hex(sharing::HmacSha256(key6.data(), key6.size(), data6.data(), data6.size()).bytes),
               "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
 }
 

@@ -23,7 +23,7 @@ mkdir -p "$out/linux" "$out/windows"
 echo "check-decode: building the native digest program"
 # shellcheck disable=SC2046
 g++ -std=c++17 -O2 -Wall -Wextra -I "$repo/src" -o "$out/decode_digest" "$here/decode_digest.cpp" \
-  "$repo/src/sharing/sha256.cpp" \
+  "$repo/src/sharing/sha256.cpp" "$repo/src/sharing/byte_text.cpp" \
   $(pkg-config --cflags --libs sdl2 SDL2_image SDL2_mixer)
 
 echo "check-decode: building the Windows digest program"
@@ -42,7 +42,7 @@ for f in $(PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH= \
 done
 # shellcheck disable=SC2086
 x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -I "$repo/src" -o "$out/decode_digest.exe" \
-  "$here/decode_digest.cpp" "$repo/src/sharing/sha256.cpp" \
+  "$here/decode_digest.cpp" "$repo/src/sharing/sha256.cpp" "$repo/src/sharing/byte_text.cpp" \
   $win_flags -static
 
 echo "check-decode: decoding $(wc -l <"$out/list.txt") files on Linux and under Wine"

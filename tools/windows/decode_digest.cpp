@@ -32,6 +32,7 @@
 
 // SHA-256 of the game's own, small and portable: the digest must not depend
 // on which system library is at hand.
+#include "sharing/byte_text.h"
 #include "sharing/sha256.h"
 
 namespace {
@@ -75,7 +76,7 @@ bool DigestPicture(const std::string& path, int index, const char* dumpDir, FILE
                     size_t(argb->w) * 4);
     SDL_UnlockSurface(argb);
     std::fprintf(out, "picture %s %dx%d %zu %s\n", path.c_str(), argb->w, argb->h, pixels.size(),
-                 sharing::Hex(sharing::Sha256(pixels.data(), pixels.size())).c_str());
+                 sharing::Hex(sharing::Sha256(pixels.data(), pixels.size()).bytes).c_str());
     Dump(dumpDir, index, pixels.data(), pixels.size());
     SDL_FreeSurface(argb);
     return true;
@@ -90,7 +91,7 @@ bool DigestSound(const std::string& path, int index, const char* dumpDir, int fr
         return false;
     }
     std::fprintf(out, "sound %s %u %u %s\n", path.c_str(), unsigned(chunk->alen / frameBytes), unsigned(chunk->alen),
-                 sharing::Hex(sharing::Sha256(chunk->abuf, chunk->alen)).c_str());
+                 sharing::Hex(sharing::Sha256(chunk->abuf, chunk->alen).bytes).c_str());
     Dump(dumpDir, index, chunk->abuf, chunk->alen);
     Mix_FreeChunk(chunk);
     return true;

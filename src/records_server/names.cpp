@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
-// rules.cpp -- names, secrets and hashes.
-#include "records_server/rules.h"
+// names.cpp -- a name's characters, scripts and form judged by Unicode's
+// tables, and its look-alike skeleton.
+#include "records_server/names.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/uniset.h>
@@ -155,71 +154,6 @@ std::string NameSkeleton(const std::string& name) {
     std::string out;
     skeleton.toUTF8String(out);
     return out;
-}
-
-bool ValidSecret(const std::string& secret) {
-    if (secret.size() < 16 || secret.size() > 128) return false;
-    for (char c : secret) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                  c == '.' || c == '_' || c == '~' || c == '+' || c == '/' || c == '=';
-        if (!ok) return false;
-    }
-    return true;
-}
-
-namespace {
-
-std::string Hex(const unsigned char* bytes, size_t size) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (size_t i = 0; i < size; ++i) {
-        hex += kHex[bytes[i] >> 4];
-        hex += kHex[bytes[i] & 15];
-    }
-    return hex;
-}
-
-}  // namespace
-
-std::string Sha256Hex(const void* data, size_t size) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!EVP_Digest(data, size, digest, &length, EVP_sha256(), nullptr)) throw std::runtime_error("SHA-256 failed");
-    return Hex(digest, length);
-}
-
-std::string EscapeHtml(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
-
-std::string NewSessionToken() {
-    unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for a session token");
-    return Hex(bytes, sizeof bytes);
-}
-
-bool ValidSessionToken(const std::string& token) {
-    return token.size() == 32 && token.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
-SessionFit FitSession(double ageSeconds, uint32_t roundFrames, uint32_t sessionPasses) {
-    if (ageSeconds < roundFrames / 60.0 * (1 - kPaceTolerance)) return SessionFit::Refused;
-    const double session = sessionPasses / 60.0;
-    const double pace = std::min(session * kPaceTolerance, kPaceSlackSeconds);
-    if (ageSeconds >= session - pace && ageSeconds <= session + pace + kUploadGraceSeconds) return SessionFit::Live;
-    return SessionFit::NotLive;
 }
 
 }  // namespace rserver
