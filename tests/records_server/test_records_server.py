@@ -301,14 +301,21 @@ class Workers(Server):
             stdout=self.log, stderr=self.log)
 
 
-def stop_when_claimed(server, worker, or_settled=None):
+def stop_when_claimed(server, worker, or_settled=None, told=False):
     """Lets a stopped worker run in slices of a millisecond until it holds a
     job, and leaves it stopped there: mid-job. With or_settled, also done
     when that round has its verdict already (a time limit short enough to
-    run out before this loop looks again on a loaded machine)."""
+    run out before this loop looks again on a loaded machine). With told,
+    the worker runs a few slices more once its claim is in the database, so
+    that it has also told its supervisor which job it took (the line after
+    the claim): only then does the supervisor time the job."""
     deadline = time.time() + 20
     while time.time() < deadline:
         if server.db("SELECT count(*) FROM jobs WHERE state='running'")[0][0]:
+            for _ in range(20 if told else 0):
+                os.kill(worker, signal.SIGCONT)
+                time.sleep(0.001)
+                os.kill(worker, signal.SIGSTOP)
             return
         if or_settled and server.db("SELECT count(*) FROM rounds WHERE id=%d AND state!='queued'" % or_settled)[0][0]:
             return
@@ -1147,11 +1154,11 @@ class Limits(unittest.TestCase):
             worker, _ = s.ready_worker("sleeper", SECRETS[3])
             status, _, answer = s.post(LONG, "sleeper", SECRETS[3])
             self.assertEqual(status, 202)
-            stop_when_claimed(s, worker, or_settled=answer["id"])
+            stop_when_claimed(s, worker, or_settled=answer["id"], told=True)
             worker = s.replaced(worker)
             os.kill(worker, signal.SIGSTOP)
             self.assertEqual(s.get("/api/v1/rounds/%d" % answer["id"])[1]["state"], "queued")
-            stop_when_claimed(s, worker, or_settled=answer["id"])
+            stop_when_claimed(s, worker, or_settled=answer["id"], told=True)
             info = s.settle(answer["id"])
             self.assertEqual(info["state"], "rejected")
             self.assertIn("ran past its time limit of 0.3 s twice", info["reason"])
