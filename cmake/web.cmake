@@ -6,6 +6,7 @@
 #                    under them, as tools/web/build-deps.sh built them, by
 #                    full path: emcc takes -lSDL2 and the like for its own
 #                    ports, which it would download.
+#   PkgConfig::ZLIB  the same build's zlib, by itself.
 #   PLUVIOTA_WEB_LINK_COMMON
 #                    the link options of every program of the browser build
 #                    (the page's in src/web, the replay driver for Node.js in
@@ -31,6 +32,11 @@ add_library(PkgConfig::SDL2 INTERFACE IMPORTED)
 set_target_properties(PkgConfig::SDL2 PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${PLUVIOTA_WEB_PREFIX}/include;${PLUVIOTA_WEB_PREFIX}/include/SDL2"
   INTERFACE_LINK_LIBRARIES "${_pluviota_web_libs}")
+# zlib alone, for the game's own CRC-32 (src/records).
+add_library(PkgConfig::ZLIB INTERFACE IMPORTED)
+set_target_properties(PkgConfig::ZLIB PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES "${PLUVIOTA_WEB_PREFIX}/include"
+  INTERFACE_LINK_LIBRARIES "${PLUVIOTA_WEB_LIB_z}")
 
 # Link options every program of the browser build shares.
 set(PLUVIOTA_WEB_LINK_COMMON

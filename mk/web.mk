@@ -54,7 +54,8 @@ web-replay-test: web build/pluviota-replay
 	  --other-prefix "$(WEB_NODE)"
 
 web-page-test: web build/pluviota-replay
-	node tests/web/run.js --root $(WEB_DIST) --replay build/pluviota-replay
+	node tests/web/run.js --root $(WEB_DIST) --replay build/pluviota-replay \
+	  --files-module $(WEB_BUILD)/page-files-module.js
 
 # The sounds decoded a step at a time, byte for byte as the mixer decodes
 # them whole: the game's music and sounds, and damaged copies of them.

@@ -3,7 +3,7 @@
 # install-deps.sh -- installs the Debian packages the game needs (and, with
 # --test, those its tests need), only when some are missing.
 set -e
-packages="cmake g++ make pkg-config libsdl2-dev libsdl2-image-dev libsdl2-mixer-dev libsdl2-ttf-dev libfontconfig-dev libcurl4-openssl-dev fonts-ipafont-gothic"
+packages="cmake g++ make pkg-config libsdl2-dev libsdl2-image-dev libsdl2-mixer-dev libsdl2-ttf-dev libfontconfig-dev libcurl4-openssl-dev zlib1g-dev fonts-ipafont-gothic"
 if [ "$1" = "--assets" ]; then
   packages="python3 python3-numpy python3-pil lame fonts-dejavu-core"
 fi

@@ -394,7 +394,9 @@
     }
     var local = localFiles();
     showRecords(local);
-    if (!keep.store) return;
+    // The merge is the game's own code: a save waits for its module (which
+    // is up before the game's first pass, so before it changes anything).
+    if (!keep.store || !Records.ready()) return;
     keep.saving = true;
     keep.store.save(local, keep.synced).then(function (stored) {
       keep.synced = stored;
@@ -469,9 +471,11 @@
     return td;
   }
 
-  // The records and the kept replays as the game's folder has them.
+  // The records and the kept replays as the game's folder has them. The
+  // game's module reads them: until it is up, what there is to read shows
+  // as "…", and it is shown again once the module is up.
   function showRecords(files) {
-    var parsed = Records.parseRecords(files[Records.RECORDS]);
+    var parsed = Records.readRecords(files[Records.RECORDS]);
     var levels = parsed.ok ? parsed.levels : null;
     var rows = document.getElementById('records-rows');
     rows.textContent = '';
@@ -483,9 +487,9 @@
       th.scope = 'row';
       th.textContent = LEVEL_TITLES[i];
       tr.appendChild(th);
-      cell(tr, r.best ? seconds(r.best) : '–').className = 'best';
+      cell(tr, parsed.later ? '…' : r.best ? seconds(r.best) : '–').className = 'best';
       cell(tr, r.best ? r.date : '').className = 'date';
-      cell(tr, String(r.played)).className = 'played';
+      cell(tr, parsed.later ? '' : String(r.played)).className = 'played';
       var replay = files[Records.bestName(i)];
       cell(tr, replay ? downloadButton(Records.bestName(i), replay) : null);
       rows.appendChild(tr);
@@ -498,7 +502,7 @@
     tr.appendChild(th);
     var last = files[Records.LAST];
     var claimed = Records.claimedFrames(last);
-    cell(tr, claimed !== null ? seconds(claimed) : '–').className = 'best';
+    cell(tr, claimed !== null ? seconds(claimed) : last && !Records.ready() ? '…' : '–').className = 'best';
     cell(tr, '');
     cell(tr, '');
     cell(tr, last ? downloadButton(Records.LAST, last) : null);
@@ -600,6 +604,9 @@
       }],
       onRuntimeInitialized: function () {
         api.times.runtime = performance.now();
+        // From now on the game's own code reads and merges the kept files.
+        Records.useModule(window.Module);
+        if (!classic) showRecords(keep.files);
         api.state = 'running';
         setStatus('');
         canvas.focus();

@@ -1,29 +1,21 @@
 // SPDX-License-Identifier: MIT
 // records.js -- the records and replays the page keeps in the browser's own
-// storage (IndexedDB), and how two tabs' saves are merged.
+// storage (IndexedDB), and how a tab's save meets the other tabs' saves.
 //
 // The game keeps its files in a folder of the emulated file system
 // (/pluviota). The page copies the kept files there from IndexedDB before
 // the game starts, and back after each change the game makes. Two tabs of
 // the page may play at once, each with its own copy of the folder; so that
 // one tab's save never wipes the other's newer record, a save reads what
-// IndexedDB holds now and merges, all in one transaction:
-//   records.txt         the best of each level wins (its date with it), and
-//                       the larger count of rounds played; written back as
-//                       the game writes it, with its check
-//   best-LEVEL.pluvrep  kept only when it is the round of the merged best
-//                       (the frames its header claims equal the best's):
-//                       this tab's, else the stored one, else none
-//   sharing.txt         what is to be shared and the sharing settings. The
-//                       tab that last changed it wins, but when both tabs
-//                       changed it: the player's key first made stays (the
-//                       stored one), and for each level the better of the
-//                       two (the longer round; for the same round, the one
-//                       further on its way: queued, sent, then answered), so
-//                       that no queued round and no answer is lost
-//   last.pluvrep, records.txt.bak, sharing.txt.bak
-//                       the tab that last changed it wins
-// The same code runs under Node.js for the tests (module.exports).
+// IndexedDB holds now and merges, all in one transaction.
+//
+// The merge, and every look into the files, is the game's own code in its
+// module (src/sharing/kept_files.h says what wins; src/web/page_files.cpp
+// is what this file calls): the page knows the files' names, never their
+// formats. The module serves once its runtime is up (useModule), which is
+// before the game's first pass, so before any save. Under Node.js
+// (module.exports) the tests hand it the same code built as a module of
+// its own.
 (function (root) {
   'use strict';
 
@@ -38,204 +30,87 @@
   // aside as damaged, a temporary file) lasts for the visit only.
   var KEPT = [RECORDS, BACKUP, bestName(0), bestName(1), bestName(2), LAST, SHARING, SHARING_BACKUP];
 
-  var FORMAT = 1;
-  var FIRST_LINE = 'PLUVIOTA RECORDS ';
-  var MAX_NUMBER = 2000000000;
-  var MAX_RECORDS_BYTES = 4096;
+  // --- The game's module -------------------------------------------------------
 
-  // --- The records file ------------------------------------------------------
+  var game = null;
+  function useModule(module) { game = module; }
+  function ready() { return !!game && typeof game._pluviota_files_merge === 'function'; }
 
-  var CRC_TABLE = (function () {
-    var table = new Int32Array(256);
-    for (var n = 0; n < 256; ++n) {
-      var c = n;
-      for (var k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-      table[n] = c;
-    }
-    return table;
-  })();
-  // zlib's CRC-32.
-  function crc32(bytes) {
-    var c = -1;
-    for (var i = 0; i < bytes.length; ++i) c = CRC_TABLE[(c ^ bytes[i]) & 255] ^ (c >>> 8);
-    return (c ^ -1) >>> 0;
+  // Hands bytes to one of the module's calls: the bytes of its answer, or
+  // null when it refused them.
+  function call(name, bytes) {
+    if (!ready()) throw new Error('the game is not loaded');
+    var size = bytes ? bytes.length : 0;
+    var at = game._pluviota_files_buffer(size) >>> 0;
+    // The heap's view is taken after each call: a call that grows the
+    // module's memory replaces it.
+    if (size) game.HEAPU8.set(bytes, at);
+    if (!game['_pluviota_files_' + name](size)) return null;
+    var answer = game._pluviota_files_answer() >>> 0;
+    return game.HEAPU8.slice(answer, answer + (game._pluviota_files_answer_size() >>> 0));
   }
 
-  function asciiBytes(text) {
-    var out = new Uint8Array(text.length);
-    for (var i = 0; i < text.length; ++i) out[i] = text.charCodeAt(i) & 255;
-    return out;
-  }
-  function asciiText(bytes) {
-    var text = '';
-    for (var i = 0; i < bytes.length; ++i) text += String.fromCharCode(bytes[i]);
-    return text;
-  }
+  var utf8 = new TextDecoder('utf-8');
+  function reply(name, bytes) { return JSON.parse(utf8.decode(call(name, bytes))); }
 
-  function emptyRecords() {
-    return LEVELS.map(function () { return { best: 0, date: '-', played: 0 }; });
-  }
-
-  function number(text) {
-    if (!/^[0-9]{1,10}$/.test(text)) return null;
-    var v = Number(text);
-    return v <= MAX_NUMBER ? v : null;
-  }
-  function isDate(t) {
-    var m = /^[0-9]{4}-([0-9]{2})-([0-9]{2})$/.exec(t);
-    return !!m && +m[1] >= 1 && +m[1] <= 12 && +m[2] >= 1 && +m[2] <= 31;
-  }
-
-  // The records in a file's bytes, as the game reads them:
-  // {ok: true, levels} or {ok: false, why, newer}.
-  function parseRecords(bytes) {
+  // The records in a file's bytes, as the game reads them: {ok: true,
+  // levels: [{best, date, played}]} or {ok: false, why, newer}; {ok: false,
+  // later: true} before the module is up.
+  function readRecords(bytes) {
     if (!bytes) return { ok: false, why: 'none' };
-    if (bytes.length > MAX_RECORDS_BYTES) return { ok: false, why: 'larger than any records file' };
-    var text = asciiText(bytes).replace(/\r\n/g, '\n');
-    var fail = function (why) { return { ok: false, why: why }; };
-    if (text.slice(0, FIRST_LINE.length) !== FIRST_LINE) return fail('not a records file');
-    var firstEnd = text.indexOf('\n');
-    if (firstEnd < 0) return fail('cut short');
-    var format = number(text.slice(FIRST_LINE.length, firstEnd));
-    if (!format) return fail('damaged: line 1 names no format');
-    if (format > FORMAT) return { ok: false, why: 'made by a newer version of the game', newer: true };
-    var checkAt = text.lastIndexOf('check ');
-    if (checkAt <= 0 || text[checkAt - 1] !== '\n') return fail('cut short');
-    var checkLine = text.slice(checkAt + 6);
-    if (!/^[0-9a-fA-F]{8}\n$/.test(checkLine)) return fail('cut short');
-    if (crc32(asciiBytes(text.slice(0, checkAt))) !== parseInt(checkLine, 16)) return fail('damaged: its check does not match');
-    var levels = emptyRecords();
-    var seen = {};
-    var lines = text.slice(firstEnd + 1, checkAt - 1).split('\n');
-    if (checkAt - 1 <= firstEnd) lines = [];
-    for (var i = 0; i < lines.length; ++i) {
-      var f = lines[i].split(' ');
-      var level = LEVELS.indexOf(f[0]);
-      if (level < 0 || seen[level] || f.length !== 4) return fail('damaged: line ' + (i + 2));
-      var best = number(f[1]), played = number(f[3]);
-      if (best === null || played === null || (best ? !isDate(f[2]) : f[2] !== '-')) return fail('damaged: line ' + (i + 2));
-      levels[level] = { best: best, date: f[2], played: played };
-      seen[level] = true;
-    }
-    return { ok: true, levels: levels };
+    if (!ready()) return { ok: false, why: 'not read yet', later: true };
+    return reply('read_records', bytes);
   }
 
-  // The file the game writes for these records, check line and all.
-  function encodeRecords(levels) {
-    var text = FIRST_LINE + FORMAT + '\n';
-    levels.forEach(function (r, i) {
-      text += LEVELS[i] + ' ' + r.best + ' ' + (r.best && isDate(r.date) ? r.date : '-') + ' ' + r.played + '\n';
-    });
-    text += 'check ' + ('0000000' + crc32(asciiBytes(text)).toString(16)).slice(-8) + '\n';
-    return asciiBytes(text);
+  // The sharing file as the game reads it, but for the player's key:
+  // {ok: true, file: {server, name, auto, levels: [{frames, state, round,
+  // place, reason}]}} or {ok: false, why, newer}; {ok: false, later: true}
+  // before the module is up.
+  function readSharing(bytes) {
+    if (!bytes) return { ok: false, why: 'none' };
+    if (!ready()) return { ok: false, why: 'not read yet', later: true };
+    return reply('read_sharing', bytes);
   }
 
-  // The best of each level wins, with its date; the larger count of rounds.
-  function mergeRecords(a, b) {
-    return a.map(function (x, i) {
-      var y = b[i];
-      var m = y.best > x.best ? { best: y.best, date: y.date } : { best: x.best, date: x.date };
-      m.played = Math.max(x.played, y.played);
-      return m;
-    });
-  }
-
-  // The frames a replay's header claims its round lasted (bytes 24 to 27,
-  // little-endian), or null for what is no replay.
-  var MAGIC = 'PLUVREPL';
+  // The frames a replay's header claims its round lasted, or null for what
+  // is no replay (or before the module is up).
   function claimedFrames(bytes) {
-    if (!bytes || bytes.length < 36 || asciiText(bytes.subarray(0, 8)) !== MAGIC) return null;
-    return (bytes[24] | bytes[25] << 8 | bytes[26] << 16 | bytes[27] << 24) >>> 0;
+    if (!bytes || !ready()) return null;
+    var header = reply('peek_replay', bytes);
+    return header.ok ? header.frames : null;
   }
 
-  // --- The sharing file ------------------------------------------------------
-
-  var SHARING_FIRST_LINE = 'PLUVIOTA SHARING ';
-  var SHARING_FORMAT = 1;
-  var MAX_SHARING_BYTES = 4096;
-  var SHARE_STATES = ['none', 'queued', 'sent', 'verified', 'rejected'];
-
-  // The sharing file in its bytes, as the game reads it: {ok: true, file}
-  // with file {key, server, name, auto, levels: [{frames, state, round,
-  // place, reason}], extra: [lines a later version added]}, or {ok: false,
-  // why, newer}. Texts stay as their bytes (latin-1 strings), as written.
-  function parseSharing(bytes) {
-    if (!bytes) return { ok: false, why: 'none' };
-    if (bytes.length > MAX_SHARING_BYTES) return { ok: false, why: 'larger than any sharing file' };
-    var text = asciiText(bytes).replace(/\r\n/g, '\n');
-    var fail = function (why) { return { ok: false, why: why }; };
-    if (text.slice(0, SHARING_FIRST_LINE.length) !== SHARING_FIRST_LINE) return fail('not a sharing file');
-    var firstEnd = text.indexOf('\n');
-    if (firstEnd < 0) return fail('cut short');
-    var format = number(text.slice(SHARING_FIRST_LINE.length, firstEnd));
-    if (!format) return fail('damaged: line 1 names no format');
-    if (format > SHARING_FORMAT) return { ok: false, why: 'made by a newer version of the game', newer: true };
-    var checkAt = text.lastIndexOf('check ');
-    if (checkAt <= 0 || text[checkAt - 1] !== '\n') return fail('cut short');
-    var checkLine = text.slice(checkAt + 6);
-    if (!/^[0-9a-fA-F]{8}\n$/.test(checkLine)) return fail('cut short');
-    if (crc32(asciiBytes(text.slice(0, checkAt))) !== parseInt(checkLine, 16)) return fail('damaged: its check does not match');
-    var file = { key: '', server: '', name: '', auto: false, levels: [], extra: [] };
-    LEVELS.forEach(function () { file.levels.push({ frames: 0, state: 'none', round: '0', place: 0, reason: '' }); });
-    var lines = checkAt - 1 > firstEnd ? text.slice(firstEnd + 1, checkAt - 1).split('\n') : [];
-    for (var i = 0; i < lines.length; ++i) {
-      var line = lines[i], space = line.indexOf(' ');
-      var word = space < 0 ? line : line.slice(0, space), value = space < 0 ? null : line.slice(space + 1);
-      var bad = function () { return fail('damaged: line ' + (i + 2)); };
-      if (value === null) return bad();
-      if (word === 'key') {
-        if (value !== '-' && !/^[A-Za-z0-9_-]{43}$/.test(value)) return bad();
-        file.key = value === '-' ? '' : value;
-      } else if (word === 'server' || word === 'name') {
-        file[word] = value === '-' ? '' : value;
-      } else if (word === 'auto') {
-        if (value !== 'on' && value !== 'off') return bad();
-        file.auto = value === 'on';
-      } else if (word === 'level') {
-        var m = /^([a-z]+) ([0-9]{1,18}) ([a-z]+) ([0-9]{1,18}) ([0-9]{1,18}) (.*)$/.exec(value);
-        var level = m ? LEVELS.indexOf(m[1]) : -1;
-        if (level < 0 || SHARE_STATES.indexOf(m[3]) < 0 || Number(m[5]) > 1000000000) return bad();
-        file.levels[level] = { frames: Number(m[2]), state: m[3], round: m[4], place: Number(m[5]),
-          reason: m[6] === '-' ? '' : m[6] };
-      } else {
-        file.extra.push(line);
-      }
-    }
-    return { ok: true, file: file };
-  }
-
-  // The file the game writes for these settings, check line and all.
-  function encodeSharing(f) {
-    var text = SHARING_FIRST_LINE + SHARING_FORMAT + '\n';
-    text += 'key ' + (f.key || '-') + '\n';
-    text += 'server ' + (f.server || '-') + '\n';
-    text += 'name ' + (f.name || '-') + '\n';
-    text += 'auto ' + (f.auto ? 'on' : 'off') + '\n';
-    f.levels.forEach(function (s, i) {
-      text += 'level ' + LEVELS[i] + ' ' + s.frames + ' ' + s.state + ' ' + s.round + ' ' + s.place + ' ' +
-        (s.reason || '-') + '\n';
-    });
-    (f.extra || []).forEach(function (line) { text += line + '\n'; });
-    text += 'check ' + ('0000000' + crc32(asciiBytes(text)).toString(16)).slice(-8) + '\n';
-    return asciiBytes(text);
-  }
-
-  // How far a round is on its way to the server: an answer beats a round
-  // sent, which beats one queued.
-  function shareRank(s) { return { none: 0, queued: 1, sent: 2, verified: 3, rejected: 3 }[s.state]; }
-
-  // Both tabs changed the sharing file: this tab's settings, the key first
-  // made, and each level's better round.
-  function mergeSharing(local, stored) {
-    var out = { key: stored.key || local.key, server: local.server, name: local.name, auto: local.auto,
-      levels: [], extra: local.extra };
-    var sameServer = local.server === stored.server;
-    LEVELS.forEach(function (level, i) {
-      var a = local.levels[i], b = stored.levels[i];
-      var better = b.frames > a.frames || (b.frames === a.frames && shareRank(b) > shareRank(a));
-      out.levels.push(sameServer && better ? b : a);
+  // A set of files ({name: bytes}) as the module takes it: the count, then
+  // for each its name's length, its name, its size and its bytes (each
+  // number in four bytes, little-endian).
+  function pack(files) {
+    var names = KEPT.filter(function (name) { return files[name]; });
+    var size = 4;
+    names.forEach(function (name) { size += 8 + name.length + files[name].length; });
+    var out = new Uint8Array(size), view = new DataView(out.buffer), at = 0;
+    var put32 = function (v) { view.setUint32(at, v, true); at += 4; };
+    put32(names.length);
+    names.forEach(function (name) {
+      put32(name.length);
+      for (var i = 0; i < name.length; ++i) out[at++] = name.charCodeAt(i);
+      put32(files[name].length);
+      out.set(files[name], at);
+      at += files[name].length;
     });
     return out;
+  }
+  function unpack(bytes) {
+    var view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength), at = 0, files = {};
+    var get32 = function () { var v = view.getUint32(at, true); at += 4; return v; };
+    for (var count = get32(); count > 0; --count) {
+      var nameSize = get32();
+      var name = String.fromCharCode.apply(null, bytes.subarray(at, at + nameSize));
+      at += nameSize;
+      var size = get32();
+      files[name] = bytes.slice(at, at + size);
+      at += size;
+    }
+    return files;
   }
 
   function same(a, b) {
@@ -250,39 +125,15 @@
   // of name to bytes, a missing file absent or null. Returns the map of
   // every kept name to its bytes, or null for no file.
   function merge(local, stored, synced) {
-    var out = {};
-    var changedHere = function (name) { return !same(local[name], synced[name]); };
-    var pick = function (name) { return (changedHere(name) ? local[name] : stored[name]) || null; };
-    var L = parseRecords(local[RECORDS]), S = parseRecords(stored[RECORDS]);
-    if (S.newer || L.newer) {
-      // A newer version's records are left as they are, and its replays too.
-      KEPT.forEach(function (name) { out[name] = (L.newer ? local[name] : stored[name]) || null; });
-      return out;
-    }
-    var merged = null;
-    if (L.ok || S.ok) {
-      merged = mergeRecords(L.ok ? L.levels : emptyRecords(), S.ok ? S.levels : emptyRecords());
-      out[RECORDS] = S.ok && same(encodeRecords(S.levels), encodeRecords(merged)) ? stored[RECORDS] : encodeRecords(merged);
-    } else {
-      out[RECORDS] = pick(RECORDS);
-    }
-    LEVELS.forEach(function (level, i) {
-      var name = bestName(i);
-      var target = merged ? merged[i].best : -1;
-      if (local[name] && claimedFrames(local[name]) === target) out[name] = local[name];
-      else if (stored[name] && claimedFrames(stored[name]) === target) out[name] = stored[name];
-      else out[name] = merged ? null : pick(name);
-    });
-    out[BACKUP] = pick(BACKUP);
-    out[LAST] = pick(LAST);
-    out[SHARING_BACKUP] = pick(SHARING_BACKUP);
-    out[SHARING] = pick(SHARING);
-    if (changedHere(SHARING) && !same(stored[SHARING], synced[SHARING]) && local[SHARING]) {
-      var LS = parseSharing(local[SHARING]), SS = parseSharing(stored[SHARING]);
-      // A newer version's file is left as it is; a damaged one gives way.
-      if (SS.newer) out[SHARING] = stored[SHARING];
-      else if (LS.ok && SS.ok) out[SHARING] = encodeSharing(mergeSharing(LS.file, SS.file));
-    }
+    var sets = [pack(local), pack(stored), pack(synced)];
+    var all = new Uint8Array(sets[0].length + sets[1].length + sets[2].length);
+    all.set(sets[0], 0);
+    all.set(sets[1], sets[0].length);
+    all.set(sets[2], sets[0].length + sets[1].length);
+    var merged = call('merge', all);
+    if (!merged) throw new Error('the game could not merge the kept files');
+    var files = unpack(merged), out = {};
+    KEPT.forEach(function (name) { out[name] = files[name] || null; });
     return out;
   }
 
@@ -367,8 +218,7 @@
 
   var api = {
     LEVELS: LEVELS, KEPT: KEPT, RECORDS: RECORDS, LAST: LAST, SHARING: SHARING, bestName: bestName,
-    crc32: crc32, parseRecords: parseRecords, encodeRecords: encodeRecords, mergeRecords: mergeRecords,
-    parseSharing: parseSharing, encodeSharing: encodeSharing,
+    useModule: useModule, ready: ready, readRecords: readRecords, readSharing: readSharing,
     claimedFrames: claimedFrames, merge: merge, same: same, openStore: openStore,
   };
   if (typeof module === 'object' && module.exports) module.exports = api;

@@ -53,26 +53,16 @@
 
     // --- What is shown ---------------------------------------------------
 
-    function utf8(latin1) {
-      var bytes = new Uint8Array(latin1.length);
-      for (var i = 0; i < latin1.length; ++i) bytes[i] = latin1.charCodeAt(i) & 255;
-      try {
-        return new TextDecoder('utf-8').decode(bytes);
-      } catch (e) {
-        return latin1;
-      }
-    }
-
     // The settings and levels: the game's word, else the kept file's.
     function current() {
       if (sharing.settings) return { settings: sharing.settings, levels: sharing.levels };
-      var parsed = Records.parseSharing(files[Records.SHARING]);
+      var parsed = Records.readSharing(files[Records.SHARING]);
       if (!parsed.ok) return { settings: { on: false, server: '', name: '', auto: false }, levels: [null, null, null] };
       var f = parsed.file;
       return {
-        settings: { on: !!(f.server && f.name), server: utf8(f.server), name: utf8(f.name), auto: f.auto },
+        settings: { on: !!(f.server && f.name), server: f.server, name: f.name, auto: f.auto },
         levels: f.levels.map(function (s) {
-          return { frames: s.frames, state: s.state, label: '', detail: '', place: s.place, reason: utf8(s.reason) };
+          return { frames: s.frames, state: s.state, label: '', detail: '', place: s.place, reason: s.reason };
         }),
       };
     }
@@ -108,7 +98,7 @@
     // The Share cell of each level's row (the rows page.js made).
     function showLevels() {
       var c = current();
-      var parsed = Records.parseRecords(files[Records.RECORDS]);
+      var parsed = Records.readRecords(files[Records.RECORDS]);
       LEVELS.forEach(function (level, i) {
         var row = document.querySelector('#records-rows tr[data-level="' + level + '"]');
         if (!row) return;

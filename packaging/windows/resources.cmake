@@ -7,6 +7,12 @@
 #   pluviota_windows_resources(TARGET "Description shown by Explorer")
 # for each program.
 enable_language(RC)
+# The system's Python first, which tools/windows/install-deps.sh gives the
+# Pillow that make_icon.py reads the picture with; another one on the path
+# (a virtual environment's) may have none.
+if(NOT Python3_EXECUTABLE AND EXISTS /usr/bin/python3)
+  set(Python3_EXECUTABLE /usr/bin/python3)
+endif()
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(PLUVIOTA_WINDOWS_PACKAGING ${CMAKE_CURRENT_LIST_DIR})

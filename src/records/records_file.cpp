@@ -15,6 +15,7 @@ const char kFirstLine[] = "PLUVIOTA RECORDS ";
 const char* const kLevelNames[kLevels] = {"light", "heavy", "torrential"};
 const char* const kLevelTitles[kLevels] = {"LIGHT RAIN", "HEAVY RAIN", "TORRENTIAL RAIN"};
 constexpr uint32_t kMaxNumber = 2000000000u;
+const char kNewerGame[] = "made by a newer version of the game";
 
 bool Fail(std::string* why, const std::string& text) {
     *why = text;
@@ -79,6 +80,8 @@ std::string CheckLine(const std::string& text) {
     return check;
 }
 
+bool MadeByNewerGame(const std::string& why) { return why.compare(0, sizeof kNewerGame - 1, kNewerGame) == 0; }
+
 bool ReadCheckedText(const char* data, size_t size, const CheckedTextKind& kind, std::string* out,
                      size_t* bodyStart, size_t* checkAt, std::string* why) {
     const std::string first = kind.firstLine;
@@ -101,8 +104,7 @@ bool ReadCheckedText(const char* data, size_t size, const CheckedTextKind& kind,
     if (!ParseNumber(text.substr(first.size(), firstEnd - first.size()), &format) || format == 0)
         return Fail(why, "damaged: line 1 names no format");
     if (format > kind.formatVersion)
-        return Fail(why, std::string("made by a newer version of the game (") + kind.kind + " format " +
-                             std::to_string(format) + ")");
+        return Fail(why, std::string(kNewerGame) + " (" + kind.kind + " format " + std::to_string(format) + ")");
     size_t at = text.rfind("check ");
     if (at == std::string::npos || at == 0 || text[at - 1] != '\n') return Fail(why, "cut short");
     std::string checkLine = text.substr(at + 6);

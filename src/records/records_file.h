@@ -65,6 +65,10 @@ bool ReadCheckedText(const char* data, size_t size, const CheckedTextKind& kind,
                      size_t* bodyStart, size_t* checkAt, std::string* why);
 // The check line for text, as ReadCheckedText expects it after the text.
 std::string CheckLine(const std::string& text);
+// Whether a reader's refusal (the *why of DecodeRecords, ReadCheckedText
+// and the readers built on it) is of a file a newer version of the game
+// wrote: such a file is left as it is, never merged nor written over.
+bool MadeByNewerGame(const std::string& why);
 
 // What two copies hold together: each level's best of the two, and the
 // larger count of rounds.

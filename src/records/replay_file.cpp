@@ -2,6 +2,8 @@
 // replay_file.cpp -- reading, writing and recording replay files.
 #include "records/replay_file.h"
 
+#include <zlib.h>
+
 #include <cstring>
 
 namespace records {
@@ -61,23 +63,33 @@ bool Fail(std::string* why, const char* text) {
 
 }  // namespace
 
-struct CrcTable {
-    uint32_t entry[256];
-    CrcTable() {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            entry[i] = c;
-        }
-    }
-};
-
 uint32_t Crc32(const unsigned char* bytes, size_t size) {
-    static const CrcTable kTable;  // made once, by whichever thread comes first
-    const uint32_t* table = kTable.entry;
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
+    // zlib takes at most a uInt's worth of bytes a call; no file the game
+    // keeps comes near, but the function takes any size.
+    constexpr size_t kMostAtOnce = size_t(1) << 30;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    while (size > 0) {
+        uInt n = static_cast<uInt>(size < kMostAtOnce ? size : kMostAtOnce);
+        crc = crc32(crc, bytes, n);
+        bytes += n;
+        size -= n;
+    }
+    return static_cast<uint32_t>(crc);
+}
+
+bool PeekReplayHeader(const unsigned char* bytes, size_t size, ReplayHeader* out) {
+    if (size < kReplayHeaderBytes || std::memcmp(bytes, kMagic, 8) != 0) return false;
+    ReplayHeader h;
+    h.formatVersion = Read16(bytes + 8);
+    h.simulationVersion = Read16(bytes + 10);
+    h.level = bytes[12];
+    h.ending = bytes[13];
+    h.roundIndex = Read32(bytes + 16);
+    h.roundStartPass = Read32(bytes + 20);
+    h.claimedFrames = Read32(bytes + 24);
+    h.sessionPasses = Read32(bytes + 28);
+    *out = h;
+    return true;
 }
 
 bool DecodeReplay(const unsigned char* bytes, size_t size, Replay* out, std::string* why) {

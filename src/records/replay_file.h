@@ -134,6 +134,14 @@ class ReplayCursor {
     uint32_t runEnd_ = 0;  // last pass of runs before run_
 };
 
+// The header of what begins as a replay file, read without the rest and
+// without checking any of it: enough to tell how long a kept round claims
+// to be (the page's records panel, and which best replay two copies of the
+// records keep). False when the bytes are too few for a header or do not
+// begin with the replay file's magic.
+bool PeekReplayHeader(const unsigned char* bytes, size_t size, ReplayHeader* out);
+
+// The CRC-32 of every file the game keeps, as zlib computes it.
 uint32_t Crc32(const unsigned char* bytes, size_t size);
 
 }  // namespace records

@@ -61,6 +61,18 @@ std::string Written(const std::string& value, size_t maxBytes) {
     return line == "-" ? "" : line;
 }
 
+// How far a round is on its way to the server: an answer beats a round
+// sent, which beats one queued.
+int Progress(ShareState state) {
+    switch (state) {
+    case kShareQueued: return 1;
+    case kShareSent: return 2;
+    case kShareVerified:
+    case kShareRejected: return 3;
+    default: return 0;
+    }
+}
+
 }  // namespace
 
 const char* ShareStateName(ShareState state) { return state <= kShareRejected ? kStateNames[state] : "none"; }
@@ -150,6 +162,18 @@ bool DecodeSharing(const char* data, size_t size, SharingFile* out, std::string*
     }
     *out = f;
     return true;
+}
+
+SharingFile MergeSharing(const SharingFile& local, const SharingFile& stored) {
+    SharingFile out = local;
+    if (!stored.key.empty()) out.key = stored.key;
+    if (local.server != stored.server) return out;
+    for (int i = 0; i < records::kLevels; ++i) {
+        const LevelShare& a = local.level[i];
+        const LevelShare& b = stored.level[i];
+        if (b.frames > a.frames || (b.frames == a.frames && Progress(b.state) > Progress(a.state))) out.level[i] = b;
+    }
+    return out;
 }
 
 }  // namespace sharing

@@ -58,6 +58,15 @@ std::string EncodeSharing(const SharingFile& file);
 // match", "cut short", ...).
 bool DecodeSharing(const char* text, size_t size, SharingFile* out, std::string* why);
 const char* ShareStateName(ShareState state);
+
+// Two copies of the file both changed since they last agreed (two tabs of
+// the page): this copy's settings (server, name, auto), the player's key
+// first made (the stored copy's, when it has one), and for each level the
+// better round of the two (the longer; for the same round, the one
+// further on its way: queued, sent, then answered), so that no queued
+// round and no answer is lost. Only while both name the same server: the
+// other server's rounds and answers mean nothing to this one.
+SharingFile MergeSharing(const SharingFile& local, const SharingFile& stored);
 // Text from the network made fit for one line of the file and the screen:
 // control characters become spaces, at most kMaxReasonBytes bytes, never
 // cut inside a character.

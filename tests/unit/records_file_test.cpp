@@ -119,6 +119,8 @@ TEST(RecordsFile, DamagedForeignAndNewerFilesAreRefusedWithTheirReason) {
         std::string why;
         EXPECT_FALSE(DecodeRecords(c.text.data(), c.text.size(), &out, &why));
         EXPECT_EQ(why, c.reason);
+        // Only a newer version's file is one to leave as it is.
+        EXPECT_EQ(records::MadeByNewerGame(why), std::strcmp(c.what, "a newer format") == 0);
         ExpectSame(out, Sample());  // untouched
     }
 }

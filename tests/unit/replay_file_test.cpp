@@ -238,6 +238,37 @@ TEST(ReplayFile, WhatIsReadIsWrittenAgainByteForByte) {
     }
 }
 
+TEST(ReplayFile, ItsCheckIsTheCrc32ZlibComputes) {
+    const unsigned char digits[] = "123456789";
+    EXPECT_EQ(records::Crc32(digits, 9), 0xCBF43926u);  // the check value every CRC-32 names
+    EXPECT_EQ(records::Crc32(digits, 0), 0u);
+}
+
+TEST(ReplayFile, ItsHeaderIsReadAloneWithoutTheRest) {
+    ReplayHeader h = Header();
+    h.claimedFrames = 685;
+    std::vector<unsigned char> bytes = Record(BusySession(1500, 20), h);
+    ReplayHeader peeked;
+    ASSERT_TRUE(records::PeekReplayHeader(bytes.data(), bytes.size(), &peeked));
+    EXPECT_EQ(peeked.claimedFrames, 685u);
+    EXPECT_EQ(peeked.level, 2);
+    EXPECT_EQ(peeked.ending, records::kRoundLeft);
+    EXPECT_EQ(peeked.roundIndex, 3u);
+    EXPECT_EQ(peeked.roundStartPass, 100u);
+    EXPECT_EQ(peeked.sessionPasses, 1500u);
+    // Nothing past the header is looked at: a damaged body, or none.
+    bytes[bytes.size() / 2] ^= 0x55;
+    EXPECT_NE(Refusal(bytes), "accepted");
+    ASSERT_TRUE(records::PeekReplayHeader(bytes.data(), records::kReplayHeaderBytes, &peeked));
+    EXPECT_EQ(peeked.claimedFrames, 685u);
+    // Too short for a header, or another kind of file: nothing.
+    peeked = ReplayHeader{};
+    EXPECT_FALSE(records::PeekReplayHeader(bytes.data(), records::kReplayHeaderBytes - 1, &peeked));
+    bytes[0] = 'Q';
+    EXPECT_FALSE(records::PeekReplayHeader(bytes.data(), bytes.size(), &peeked));
+    EXPECT_EQ(peeked.claimedFrames, 0u) << "untouched";
+}
+
 TEST(ReplayFile, ARecorderOutOfRoomSaysSoAndKeepsWhatItHad) {
     unsigned char runs[8];
     uint32_t checks[1];

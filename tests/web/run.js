@@ -5,12 +5,15 @@
 // script starts and stops itself.
 //
 //   node tests/web/run.js [--root DIR] [--chromium PATH] [--filter REGEX] [--work DIR]
-//                         [--replay PATH] [--records-server PATH]
+//                         [--replay PATH] [--records-server PATH] [--files-module PATH]
 //
 // --root is the staged page (default dist/web, as make web writes it); the
 // game in it is checked pass by pass against --replay, the Linux build's
 // replay driver (default build/pluviota-replay); the sharing tests start
-// --records-server (default pluviota-records beside the replay driver). The
+// --records-server (default pluviota-records beside the replay driver).
+// web/records.js runs here too, against --files-module (default
+// build/web/page-files-module.js): the game's own readers and merge of the
+// kept files, as the page's game exports them, built for Node.js. The
 // page's own behaviour (layout, full screen, touch, the API the game and the
 // tests use) is also checked on copies staged in --work (by default
 // build/web-deps/page-tests) with tests/web/fixture/ in place of the game,
@@ -45,6 +48,7 @@ const replayDir = path.join(repo, 'tests', 'replay');
 const replay = path.resolve(option('--replay', path.join(repo, 'build', 'pluviota-replay')));
 // Staged copies of the page, made by the tests.
 const work = path.resolve(option('--work', path.join(repo, 'build', 'web-deps', 'page-tests')));
+const filesModule = path.resolve(option('--files-module', path.join(repo, 'build', 'web', 'page-files-module.js')));
 
 // --- A static server, stoppable to play offline ---------------------------
 
@@ -614,7 +618,7 @@ test('staging: icons at their sizes, the same files give the same build id, anot
   const foreign = path.join(work, 'foreign');
   fs.mkdirSync(foreign, { recursive: true });
   fs.writeFileSync(path.join(foreign, 'keep'), 'x');
-  const r = childProcess.spawnSync('python3', [path.join(repo, 'tools', 'web', 'stage_page.py'), foreign]);
+  const r = childProcess.spawnSync('/usr/bin/python3', [path.join(repo, 'tools', 'web', 'stage_page.py'), foreign]);
   assert.notStrictEqual(r.status, 0);
   assert.ok(fs.existsSync(path.join(foreign, 'keep')));
 });
@@ -700,6 +704,7 @@ function pictureDifference(a, b) {
 
 function needGame() {
   if (!fs.existsSync(path.join(root, 'pluviota.wasm'))) throw new Error(`no game in ${root}: make web builds it`);
+  needFiles();
 }
 
 // The trace's parsed line of the last pass.
@@ -749,11 +754,49 @@ function recordsPanel(page) {
   }));
 }
 
+// web/records.js reads and merges through the game's module: the tests
+// that call it need the module built for Node.js.
+function needFiles() {
+  if (!Records.ready()) throw new Error(`no module ${filesModule}: make web builds it`);
+}
+
 // The kept records of a level, from a records file's bytes.
 function storedLevel(bytes, level) {
-  const parsed = Records.parseRecords(bytes);
+  needFiles();
+  const parsed = Records.readRecords(bytes);
   assert.ok(parsed.ok, `records.txt: ${parsed.why}`);
   return parsed.levels[Records.LEVELS.indexOf(level)];
+}
+
+// The files the tests write as the game would, from the format's own
+// description: lines of text and a last line with the CRC-32 of them.
+function crc32(bytes) {
+  let c = ~0;
+  for (const b of bytes) {
+    c ^= b;
+    for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  }
+  return ~c >>> 0;
+}
+function withCheck(text) {
+  const body = Buffer.from(text, 'latin1');
+  return Buffer.concat([body, Buffer.from(`check ${crc32(body).toString(16).padStart(8, '0')}\n`)]);
+}
+// levels: [{best, date, played}] of light, heavy, torrential.
+function recordsFile(levels) {
+  return withCheck('PLUVIOTA RECORDS 1\n' + levels.map((r, i) =>
+    `${Records.LEVELS[i]} ${r.best} ${r.best ? r.date : '-'} ${r.played}\n`).join(''));
+}
+// f: {key, server, name, auto, levels: [{frames, state, round, place, reason}]}.
+function sharingFile(f) {
+  return withCheck(`PLUVIOTA SHARING 1\nkey ${f.key || '-'}\nserver ${f.server || '-'}\nname ${f.name || '-'}\n` +
+    `auto ${f.auto ? 'on' : 'off'}\n` + f.levels.map((s, i) =>
+    `level ${Records.LEVELS[i]} ${s.frames} ${s.state} ${s.round} ${s.place} ${s.reason || '-'}\n`).join(''));
+}
+// The player's key in a sharing file's bytes.
+function sharingKey(bytes) {
+  const m = /^key (\S+)$/m.exec(bytes.toString('latin1'));
+  return m ? m[1] : null;
 }
 
 // A replay checked whole by the Linux build: its line, which says it matches.
@@ -877,8 +920,9 @@ async function checkWatchedRound(page, from, played) {
 // How a save merges this tab's files with what another tab stored: pure
 // rules, checked here case by case (the tests below check them in tabs).
 test('records: merging one tab\'s files into the stored ones, case by case', async () => {
-  const rec = (best, played, date = '2026-03-04') => Buffer.from(Records.encodeRecords([
-    { best: 0, date: '-', played: 0 }, { best: 0, date: '-', played: 0 }, { best, date: best ? date : '-', played }]));
+  needFiles();
+  const rec = (best, played, date = '2026-03-04') => recordsFile([
+    { best: 0, date: '-', played: 0 }, { best: 0, date: '-', played: 0 }, { best, date, played }]);
   const rep = (frames, tag = 0) => {
     const b = Buffer.alloc(40, tag);
     b.write('PLUVREPL', 0, 'latin1');
@@ -1034,7 +1078,8 @@ test('records: two tabs of the page, the better round saved first, keep the best
   // Both tabs anew: the best in each, read by the game without complaint.
   for (const tab of [a, b]) {
     await tab.reload({ waitUntil: 'load' });
-    await waitFor(tab, 'window.pluviota.recordsLoaded');
+    // The game's module reads the records for the panel once it is up.
+    await waitFor(tab, 'window.pluviota.recordsLoaded && window.pluviota.state === "running"');
     const rows = await recordsPanel(tab);
     assert.deepStrictEqual([rows[2].best, rows[2].replay], ['16.58 s', 'best-torrential.pluvrep']);
     assert.strictEqual(rows[3].best, '11.42 s');
@@ -1124,7 +1169,7 @@ test('records: a damaged records file in the browser is set aside and the backup
   const { page } = await openPage(browser, server, '/');
   await waitFor(page, 'window.pluviota.recordsLoaded');
   const levels = [{ best: 0, date: '-', played: 0 }, { best: 0, date: '-', played: 0 }, { best: 685, date: '2026-01-02', played: 3 }];
-  const backup = Buffer.from(Records.encodeRecords(levels));
+  const backup = recordsFile(levels);
   const damaged = Buffer.from(backup.toString('latin1').replace('685', '985'), 'latin1');
   await page.evaluate((files) => new Promise((resolve, reject) => {
     const open = indexedDB.open('pluviota');
@@ -1462,10 +1507,11 @@ async function startSharing(page, name, { auto = false } = {}) {
 }
 
 test('sharing: merging one tab\'s sharing file into the stored one, case by case', async () => {
+  needFiles();
   const level = (frames, state, round = 0, place = 0, reason = '') => ({ frames, state, round: String(round), place, reason });
-  const file = (o) => Buffer.from(Records.encodeSharing(Object.assign({
-    key: 'A'.repeat(43), server: 'https://rain.example', name: 'Yuki', auto: false, extra: [],
-    levels: [level(0, 'none'), level(0, 'none'), level(0, 'none')] }, o)));
+  const file = (o) => sharingFile(Object.assign({
+    key: 'A'.repeat(43), server: 'https://rain.example', name: 'Yuki', auto: false,
+    levels: [level(0, 'none'), level(0, 'none'), level(0, 'none')] }, o));
   const KEY_B = 'B'.repeat(43);
   const cases = [
     { name: 'only the stored one changed: it stays whole',
@@ -1475,7 +1521,7 @@ test('sharing: merging one tab\'s sharing file into the stored one, case by case
       local: file({ key: KEY_B, auto: true, levels: [level(685, 'queued'), level(900, 'queued'), level(0, 'none')] }),
       stored: file({ levels: [level(685, 'verified', 7, 3), level(700, 'rejected', 8, 0, 'goes astray'), level(40, 'sent', 9)] }),
       synced: file({}),
-      want: (f) => f.key === 'A'.repeat(43) && f.auto &&
+      want: (f, bytes) => sharingKey(bytes) === 'A'.repeat(43) && f.auto &&
         JSON.stringify(f.levels.map((l) => [l.frames, l.state, l.round, l.place])) ===
           JSON.stringify([[685, 'verified', '7', 3], [900, 'queued', '0', 0], [40, 'sent', '9', 0]]) },
     { name: 'both changed, this tab named another server: its levels, none of the other server\'s answers',
@@ -1493,11 +1539,11 @@ test('sharing: merging one tab\'s sharing file into the stored one, case by case
   for (const c of cases) {
     const out = Records.merge({ 'sharing.txt': c.local }, { 'sharing.txt': c.stored }, { 'sharing.txt': c.synced });
     const bytes = Buffer.from(out['sharing.txt']);
-    const parsed = Records.parseSharing(bytes);
+    const parsed = Records.readSharing(bytes);
     assert.ok(c.want(parsed.ok ? parsed.file : null, bytes), `${c.name}: ${bytes.toString()}`);
   }
   // A damaged stored file is told from a sound one by its check.
-  assert.match(Records.parseSharing(Buffer.from(file({}).toString().replace('Yuki', 'Yuka'))).why, /check does not match/);
+  assert.match(Records.readSharing(Buffer.from(file({}).toString().replace('Yuki', 'Yuka'))).why, /check does not match/);
 });
 
 test('sharing: a round played on the page and shared from the records panel is verified by a real records server, with its place', async ({ browser }) => {
@@ -1525,14 +1571,17 @@ test('sharing: a round played on the page and shared from the records panel is v
     // Kept with the records, in the game's own format, the key never shown.
     await page.evaluate(() => window.pluviota.recordsSaved());
     const kept = (await storedFiles(page))['sharing.txt'];
-    const parsed = Records.parseSharing(kept);
+    const parsed = Records.readSharing(kept);
     assert.ok(parsed.ok, parsed.why);
-    assert.ok(Buffer.from(Records.encodeSharing(parsed.file)).equals(kept), 'the page writes the sharing file as the game does');
+    const written = Buffer.from(await page.evaluate(() => Array.from(window.Module.FS.readFile('/pluviota/sharing.txt'))));
+    assert.ok(written.equals(kept), 'the browser keeps the sharing file the game wrote');
     const f = parsed.file;
     assert.deepStrictEqual([f.server, f.name, f.levels[2].frames, f.levels[2].state, f.levels[2].place],
       [server.origin, 'Drizzle', 685, 'verified', 1]);
-    assert.strictEqual(f.key.length, 43);
-    assert.ok(!(await page.evaluate(() => document.documentElement.outerHTML)).includes(f.key), 'the key is on the page');
+    const key = sharingKey(kept);
+    assert.match(key, /^[A-Za-z0-9_-]{43}$/);
+    assert.strictEqual(f.key, undefined, 'the page is never told the key');
+    assert.ok(!(await page.evaluate(() => document.documentElement.outerHTML)).includes(key), 'the key is on the page');
     // The server's word, and its page.
     const round = await page.evaluate((id) => fetch(`/api/v1/rounds/${id}`).then((r) => r.json()), f.levels[2].round);
     assert.deepStrictEqual([round.state, round.name, round.frames], ['verified', 'Drizzle', 685]);
@@ -1567,7 +1616,7 @@ test('sharing: with the records server down a new best waits in the browser acro
     await page.evaluate(() => window.pluviota.waitForPass(813, 120000));
     await waitFor(page, `(window.pluviota.sharing.levels[2] || {}).state === 'queued' && window.pluviota.sharing.levels[2].detail !== ''`);
     await page.evaluate(() => window.pluviota.recordsSaved());
-    let f = Records.parseSharing((await storedFiles(page))['sharing.txt']).file;
+    let f = Records.readSharing((await storedFiles(page))['sharing.txt']).file;
     assert.deepStrictEqual([f.levels[2].frames, f.levels[2].state], [685, 'queued']);
     await page.click('#records-button');
     assert.match((await shareCell(page, 'torrential')).state, /^Queued \(not sent: .+\)$/);
@@ -1586,7 +1635,7 @@ test('sharing: with the records server down a new best waits in the browser acro
     await waitFor(page, `window.pluviota.sharing.answers.some((a) => a[0] === 'retry')`);
     await waitFor(page, `(window.pluviota.sharing.levels[2] || {}).state === 'verified'`, 60000);
     await page.evaluate(() => window.pluviota.recordsSaved());
-    f = Records.parseSharing((await storedFiles(page))['sharing.txt']).file;
+    f = Records.readSharing((await storedFiles(page))['sharing.txt']).file;
     assert.strictEqual(f.levels[2].state, 'verified');
     const rows = await recordsPageRows(browser, server, 'TORRENTIAL RAIN');
     assert.deepStrictEqual(rows.map((r) => r[1]), ['Sprinkle']);
@@ -1614,7 +1663,8 @@ async function main() {
     }
     const args = [path.join(repo, 'tools', 'web', 'stage_page.py'), out];
     if (game) args.push('--game', game);
-    const r = childProcess.spawnSync('python3', args, { encoding: 'utf8' });
+    // The system's Python, as the build's own commands use (with Pillow).
+    const r = childProcess.spawnSync('/usr/bin/python3', args, { encoding: 'utf8' });
     if (r.status !== 0) throw new Error('staging failed: ' + r.stderr);
     return out;
   };
@@ -1624,6 +1674,8 @@ async function main() {
     process.exit(1);
   }
   const selected = tests.filter((t) => filter.test(t.name));
+  // The game's own readers and merge for web/records.js, built for Node.js.
+  if (fs.existsSync(filesModule)) Records.useModule(await require(filesModule)());
   const { browser, profile } = await launch();
   watchBrowser(browser);
   const servers = [];

@@ -2,14 +2,15 @@
 # SPDX-License-Identifier: MIT
 # install-deps.sh -- what the browser build needs, installed only when missing:
 # the WebAssembly compiler, a browser for the page tests, the tools that fetch
-# and unpack Debian's source packages (with a deb-src entry for them), and the
-# test driver from npm (tools/web/node_modules, pinned by package-lock.json).
+# and unpack Debian's source packages (with a deb-src entry for them), Pillow
+# for the page's icons (stage_page.py), and the test driver from npm
+# (tools/web/node_modules, pinned by package-lock.json).
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 if [ "$(id -u)" = 0 ]; then sudo=""; else sudo="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 
-packages="emscripten chromium dpkg-dev autotools-dev python3 python3-fonttools xz-utils gzip brotli"
+packages="emscripten chromium dpkg-dev autotools-dev python3 python3-fonttools python3-pil xz-utils gzip brotli"
 # Node.js may come from another package than Debian's (any node >= 18 will do).
 command -v node >/dev/null 2>&1 || packages="$packages nodejs"
 command -v npm >/dev/null 2>&1 || packages="$packages npm"

@@ -23,6 +23,8 @@ import sys
 import tempfile
 import zlib
 
+from PIL import Image
+
 PAGE_FILES = ["index.html", "page.css", "page.js", "touch.js", "records.js", "sharing.js", "sw.js", "manifest.webmanifest"]
 GAME_FILES = ["pluviota.js", "pluviota.wasm", "pluviota.data"]
 MARKER = ".pluviota-page"
@@ -39,55 +41,18 @@ PRELOAD = {
 
 
 def read_png_rgba(path):
-    """Decodes an 8-bit RGBA, non-interlaced PNG: (width, height, rows)."""
-    with open(path, "rb") as f:
-        data = f.read()
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        raise ValueError(f"{path}: not a PNG")
-    pos, idat, header = 8, b"", None
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            header = struct.unpack(">IIBBBBB", body)
-        elif kind == b"IDAT":
-            idat += body
-        elif kind == b"IEND":
-            break
-        pos += 12 + length
-    if header is None:
-        raise ValueError(f"{path}: no header")
-    width, height, depth, colour, _, _, interlace = header
-    if depth != 8 or colour != 6 or interlace != 0:
-        raise ValueError(f"{path}: needs 8-bit RGBA without interlacing")
-    raw = zlib.decompress(idat)
-    stride = width * 4
-    rows, prev = [], bytearray(stride)
-    for y in range(height):
-        kind = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for x in range(stride):
-            a = line[x - 4] if x >= 4 else 0
-            b = prev[x]
-            c = prev[x - 4] if x >= 4 else 0
-            if kind == 1:
-                line[x] = (line[x] + a) & 255
-            elif kind == 2:
-                line[x] = (line[x] + b) & 255
-            elif kind == 3:
-                line[x] = (line[x] + (a + b) // 2) & 255
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-            elif kind != 0:
-                raise ValueError(f"{path}: bad filter {kind}")
-        rows.append(bytes(line))
-        prev = line
-    return width, height, rows
+    """The picture's pixels as rows of RGBA bytes: (width, height, rows)."""
+    with Image.open(path) as picture:
+        rgba = picture.convert("RGBA")
+    width, height = rgba.size
+    data = rgba.tobytes()
+    return width, height, [data[y * width * 4:(y + 1) * width * 4] for y in range(height)]
 
 
 def write_png_rgba(path, width, height, rows):
+    """Written here, not by Pillow, whose encoder picks filters and
+    compression of its own: the icons' bytes, and with them the build's
+    id, stay as they were."""
     def chunk(kind, body):
         return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
     raw = b"".join(b"\x00" + row for row in rows)

@@ -2,12 +2,13 @@
 # SPDX-License-Identifier: MIT
 # install-deps.sh -- installs what the Windows cross build needs, only when
 # something is missing: the mingw-w64 toolchain, the tools that build the
-# libraries from Debian's source packages, Wine to run the result, and a
-# deb-src entry so that `apt-get source` can fetch those sources.
+# libraries from Debian's source packages, Wine to run the result, Pillow
+# for the icon (make_icon.py), and a deb-src entry so that `apt-get source`
+# can fetch those sources.
 set -e
 
 packages="g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev nasm wine wine64 xvfb xauth
-dpkg-dev python3 cmake make pkg-config googletest fonts-ipafont-gothic libsdl2-dev libsdl2-image-dev libsdl2-mixer-dev"
+dpkg-dev python3 python3-pil cmake make pkg-config googletest fonts-ipafont-gothic libsdl2-dev libsdl2-image-dev libsdl2-mixer-dev"
 
 if [ "$(id -u)" = 0 ]; then sudo=""; else sudo="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive

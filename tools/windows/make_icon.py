@@ -4,62 +4,24 @@
 RGBA picture: one .ico with 16, 20, 24, 32, 40 and 48 pixel images, the
 sizes Explorer, the taskbar and the title bar ask for at 100 % to 250 %
 scaling. Smaller images are area averages of the picture in premultiplied
-alpha, so edges do not darken. Uses the standard library alone, so the
-build needs nothing more than Python; the output is the same on every run.
+alpha, so edges do not darken. Pillow (python3-pil) reads the picture; the
+output is the same on every run.
 """
 import struct
 import sys
-import zlib
+
+from PIL import Image
 
 SIZES = (16, 20, 24, 32, 40, 48)
 
 
 def read_png_rgba(path):
-    """Decodes an 8-bit, non-interlaced RGBA or RGB PNG into rows of RGBA."""
-    data = open(path, "rb").read()
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        raise ValueError(f"{path}: not a PNG")
-    pos, idat, header = 8, b"", None
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            header = struct.unpack(">IIBBBBB", body)
-        elif kind == b"IDAT":
-            idat += body
-        elif kind == b"IEND":
-            break
-        pos += 12 + length
-    width, height, depth, colour, _, _, interlace = header
-    if depth != 8 or colour not in (2, 6) or interlace:
-        raise ValueError(f"{path}: only 8-bit RGB or RGBA PNGs without interlacing are read")
-    channels = 4 if colour == 6 else 3
-    stride = width * channels
-    raw = zlib.decompress(idat)
-    rows, previous = [], bytearray(stride)
-    for y in range(height):
-        kind = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            left = line[i - channels] if i >= channels else 0
-            up = previous[i]
-            corner = previous[i - channels] if i >= channels else 0
-            if kind == 1:
-                line[i] = (line[i] + left) & 0xFF
-            elif kind == 2:
-                line[i] = (line[i] + up) & 0xFF
-            elif kind == 3:
-                line[i] = (line[i] + (left + up) // 2) & 0xFF
-            elif kind == 4:
-                p = left + up - corner
-                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
-                pred = left if pa <= pb and pa <= pc else (up if pb <= pc else corner)
-                line[i] = (line[i] + pred) & 0xFF
-        previous = line
-        if channels == 3:
-            line = bytearray(b for x in range(width) for b in (*line[3 * x:3 * x + 3], 255))
-        rows.append(line)
-    return width, height, rows
+    """The picture's pixels as rows of RGBA bytes: (width, height, rows)."""
+    with Image.open(path) as picture:
+        rgba = picture.convert("RGBA")
+    width, height = rgba.size
+    data = rgba.tobytes()
+    return width, height, [data[y * width * 4:(y + 1) * width * 4] for y in range(height)]
 
 
 def resample(width, height, rows, size):

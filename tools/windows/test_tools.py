@@ -64,16 +64,6 @@ class IconTest(unittest.TestCase):
             make_icon.main()
             self.assertEqual(read_bytes(ico), first)
 
-    def test_decoder_matches_pillow(self):
-        try:
-            from PIL import Image
-        except ImportError:
-            self.skipTest("Pillow (python3-pil) is not installed")
-        width, height, rows = make_icon.read_png_rgba(ICON_PNG)
-        ref = Image.open(ICON_PNG).convert("RGBA")
-        self.assertEqual((width, height), ref.size)
-        self.assertEqual(b"".join(rows), ref.tobytes())
-
     def test_area_average_keeps_colour_under_transparency(self):
         # Opaque red beside transparent black, halved: premultiplied
         # averaging keeps pure red at half coverage instead of darkening it.
