@@ -43,6 +43,25 @@ std::string Where(int index) {
     return "(" + std::to_string(index % kScreenWidth) + ", " + std::to_string(index / kScreenWidth) + ")";
 }
 
+// A picture of the screen, decoded, as ARGB pixels row after row (the
+// surface freed); empty when it did not decode or is not the screen's size.
+std::vector<uint32_t> ScreenPngPixels(SDL_Surface* loaded) {
+    std::vector<uint32_t> pixels;
+    if (!loaded) return pixels;
+    SDL_Surface* argb = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ARGB8888, 0);
+    SDL_FreeSurface(loaded);
+    if (!argb) return pixels;
+    if (argb->w == kScreenWidth && argb->h == kScreenHeight) {
+        for (int y = 0; y < argb->h; ++y) {
+            const auto* row =
+                reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(argb->pixels) + y * argb->pitch);
+            pixels.insert(pixels.end(), row, row + argb->w);
+        }
+    }
+    SDL_FreeSurface(argb);
+    return pixels;
+}
+
 // Every vector level of the blend loops that this machine has, best first.
 std::vector<PlatformSimd> Levels() {
     std::vector<PlatformSimd> levels;
@@ -701,21 +720,9 @@ TEST_F(PlatformDraw, TextOverlayAndSavedPictureSeeAPendingClear) {
     ClearDrawScreen();
     std::string path = dir_ + "/screen.png";
     ASSERT_TRUE(PlatformSaveBackBufferPng(path.c_str()));
-    SDL_Surface* loaded = IMG_Load(path.c_str());
-    ASSERT_NE(loaded, nullptr) << IMG_GetError();
-    SDL_Surface* argb = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ARGB8888, 0);
-    SDL_FreeSurface(loaded);
-    ASSERT_NE(argb, nullptr);
-    ASSERT_EQ(argb->w, kScreenWidth);
-    ASSERT_EQ(argb->h, kScreenHeight);
-    int notBlack = 0;
-    for (int y = 0; y < argb->h; ++y) {
-        const auto* bytes = static_cast<const uint8_t*>(argb->pixels) + y * argb->pitch;
-        const auto* row = reinterpret_cast<const uint32_t*>(bytes);
-        for (int x = 0; x < argb->w; ++x) notBlack += row[x] != kBlackPixel;
-    }
-    SDL_FreeSurface(argb);
-    EXPECT_EQ(notBlack, 0);
+    const std::vector<uint32_t> pixels = ScreenPngPixels(IMG_Load(path.c_str()));
+    ASSERT_EQ(pixels.size(), static_cast<size_t>(kScreenWidth * kScreenHeight)) << IMG_GetError();
+    EXPECT_EQ(std::count(pixels.begin(), pixels.end(), kBlackPixel), static_cast<long>(pixels.size()));
 }
 
 // The picture made in memory is the saved file to the byte, and decodes to
@@ -736,21 +743,11 @@ TEST_F(PlatformDraw, PictureInMemoryIsTheSavedFile) {
     ASSERT_EQ(png.size(), saved.size());
     EXPECT_TRUE(png == saved) << "the bytes differ from the saved file's";
 
-    SDL_Surface* loaded = IMG_Load_RW(SDL_RWFromConstMem(png.data(), static_cast<int>(png.size())), 1);
-    ASSERT_NE(loaded, nullptr) << IMG_GetError();
-    SDL_Surface* argb = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ARGB8888, 0);
-    SDL_FreeSurface(loaded);
-    ASSERT_NE(argb, nullptr);
-    ASSERT_EQ(argb->w, kScreenWidth);
-    ASSERT_EQ(argb->h, kScreenHeight);
-    int wrong = -1;
-    for (int y = 0; y < argb->h && wrong < 0; ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(argb->pixels) + y * argb->pitch);
-        for (int x = 0; x < argb->w && wrong < 0; ++x)
-            if (row[x] != expected[y * kScreenWidth + x]) wrong = y * kScreenWidth + x;
-    }
-    SDL_FreeSurface(argb);
-    EXPECT_EQ(wrong, -1) << "first wrong pixel " << Where(wrong);
+    const std::vector<uint32_t> pixels =
+        ScreenPngPixels(IMG_Load_RW(SDL_RWFromConstMem(png.data(), static_cast<int>(png.size())), 1));
+    ASSERT_EQ(pixels.size(), expected.size()) << IMG_GetError();
+    const auto wrong = std::mismatch(pixels.begin(), pixels.end(), expected.begin()).first - pixels.begin();
+    EXPECT_EQ(wrong, static_cast<long>(pixels.size())) << "first wrong pixel " << Where(static_cast<int>(wrong));
 }
 
 // ---------------------------------------------------------------------------
